@@ -1,0 +1,16 @@
+#pragma once
+
+#include "host/bytes.h"
+#include "host/host.h"
+
+namespace renumbra {
+
+// The current drive and directory as the command interpreter's cd reports it through
+// current.tmp, less one trailing backslash: C:\BBS, or C: for a root. current.tmp is created
+// (or emptied) and deleted again in the current directory.
+Bytes capture_working_directory(Host& host);
+
+// The text less its last byte when that is a backslash; otherwise the text itself.
+Bytes strip_trailing_backslash(const Bytes& text);
+
+}  // namespace renumbra

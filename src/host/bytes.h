@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace renumbra {
+
+// The program's only text type: a counted run of bytes of any value, NUL included.
+using Bytes = std::string;
+
+// The longest byte string the program may build.
+inline constexpr std::size_t kMaxTextLength = 32767;
+
+// Letter case is folded for a to z only; every other byte stands for itself.
+inline char fold_letter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+inline Bytes upper_case(Bytes text) {
+  for (char& c : text) c = fold_letter(c);
+  return text;
+}
+
+inline bool same_folded(const Bytes& a, const Bytes& b) { return upper_case(a) == upper_case(b); }
+
+}  // namespace renumbra

@@ -1,0 +1,210 @@
+#include "host/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/break_key.h"
+#include "host/keyboard.h"
+#include "host/posix_io.h"
+
+namespace renumbra {
+
+namespace {
+
+constexpr int kLastFlowRow = 24;  // text flows in rows 1 to 24; row 25 is reached only directly
+
+std::string cursor_to(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+}  // namespace
+
+// The keyboard in raw mode (no line editing, no echo; the break key still signals), restored
+// when the console goes away.
+struct Terminal {
+  explicit Terminal(int terminal_fd) : fd(terminal_fd) {
+    if (tcgetattr(fd, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active = tcsetattr(fd, TCSADRAIN, &raw) == 0;
+  }
+  ~Terminal() {
+    if (active) tcsetattr(fd, TCSADRAIN, &saved);
+  }
+  void discard_input() const { tcflush(fd, TCIFLUSH); }
+
+  int fd;
+  termios saved{};
+  bool active = false;
+};
+
+Console::Console(int in_fd, int out_fd, ErrorAddress output_at)
+    : out_fd_(out_fd), output_at_(output_at), screen_(isatty(out_fd) == 1), keyboard_(in_fd) {
+  if (isatty(in_fd) == 1) terminal_ = std::make_unique<Terminal>(in_fd);
+}
+
+Console::~Console() {
+  if (scroll_region_set_) {
+    // Give the terminal its whole screen back, with the cursor where the run left it.
+    pending_ +=
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8";
+    try {
+      flush();
+    } catch (const Failure&) {
+      // The terminal is gone; there is nobody to tell.
+    }
+  }
+}
+
+void Console::check_break() {
+  if (breaks_held_ || !break_requested()) return;
+  if (terminal_) terminal_->discard_input();
+  pending_.clear();
+  throw BreakRequest{};
+}
+
+void Console::emit(const std::string& bytes) { pending_ += bytes; }
+
+void Console::flush() {
+  if (pending_.empty()) return;
+  std::string out;
+  out.swap(pending_);
+  try {
+    posix::write_full(out_fd_, out.data(), out.size());
+  } catch (const posix::SystemError& error) {
+    throw Failure(kDeviceError, output_at_,
+                  std::string("the console cannot be written: ") + error.call);
+  }
+}
+
+void Console::clear_screen() {
+  check_break();
+  row_ = 1;
+  column_ = 1;
+  if (screen_) {
+    if (!scroll_region_set_) emit("\x1b[1;24r");
+    scroll_region_set_ = true;
+    emit("\x1b[H\x1b[2J");
+  }
+  flush();
+}
+
+void Console::new_row() {
+  if (row_ >= kLastFlowRow) {
+    if (screen_) emit(row_ == kLastFlowRow ? "\r\n" : cursor_to(kLastFlowRow, 1) + "\n");
+    row_ = kLastFlowRow;
+  } else {
+    if (screen_) emit("\r\n");
+    ++row_;
+  }
+  if (!screen_) emit("\n");
+  column_ = 1;
+}
+
+void Console::put_character(char c) {
+  if (column_ > kColumns) new_row();
+  emit(std::string(1, c));
+  ++column_;
+}
+
+void Console::print_text(const Bytes& text) {
+  check_break();
+  if (column_ > 1 && column_ + static_cast<long>(text.size()) - 1 > kColumns) new_row();
+  for (char c : text) put_character(c);
+  flush();
+}
+
+void Console::print_line_end() {
+  check_break();
+  new_row();
+  flush();
+}
+
+void Console::print_number(long value) {
+  print_text((value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ");
+}
+
+void Console::print_field(const Bytes& text, std::size_t width) {
+  Bytes field = text.substr(0, width);
+  field.resize(width, ' ');
+  print_text(field);
+}
+
+void Console::move_cursor(ErrorAddress at, int row, int column) {
+  check_break();
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
+    throw Failure(kArgumentNotAccepted, at,
+                  "cursor position " + std::to_string(row) + "," + std::to_string(column) +
+                      " is off the screen");
+  }
+  row_ = row;
+  column_ = column;
+  if (screen_) emit(cursor_to(row, column));
+  flush();
+}
+
+void Console::erase_last() {
+  if (column_ > 1) {
+    --column_;
+  } else if (row_ > 1) {
+    --row_;
+    column_ = kColumns;
+  }
+  if (screen_) {
+    emit(cursor_to(row_, column_) + " " + cursor_to(row_, column_));
+  } else {
+    emit("\b \b");
+  }
+}
+
+Bytes Console::read_reply(ErrorAddress at) {
+  check_break();
+  Bytes reply;
+  for (;;) {
+    Key key{KeyKind::kIgnored};
+    try {
+      key = keyboard_.next_key();
+    } catch (const posix::SystemError& error) {
+      throw Failure(kDeviceError, at, std::string("the keyboard cannot be read: ") + error.call);
+    }
+    switch (key.kind) {
+      case KeyKind::kCharacter:
+        if (reply.size() < kMaxReply) {
+          reply += key.character;
+          put_character(key.character);
+        }
+        break;
+      case KeyKind::kBackspace:
+        if (!reply.empty()) {
+          reply.pop_back();
+          erase_last();
+        }
+        break;
+      case KeyKind::kEscape:
+        while (!reply.empty()) {
+          reply.pop_back();
+          erase_last();
+        }
+        break;
+      case KeyKind::kEnter:
+        flush();
+        return reply;
+      case KeyKind::kIgnored:
+        break;
+      case KeyKind::kBreak:
+        check_break();
+        break;
+      case KeyKind::kEndOfInput:
+        flush();
+        throw BreakRequest{"the input ended before a reply was complete"};
+    }
+    flush();
+  }
+}
+
+}  // namespace renumbra

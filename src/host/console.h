@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/bytes.h"
+#include "host/failure.h"
+#include "host/keyboard.h"
+
+namespace renumbra {
+
+struct Terminal;
+
+// The text screen of 25 rows of 80 columns with its cursor, and the keyboard. On a terminal the
+// screen is drawn with VT100 sequences after the layer's own model of the 25x80 screen, so the
+// wrapping and scrolling rules hold whatever the terminal's size; elsewhere the output is a plain
+// transcript with LF line ends. A break request is acted on at the next output or while a reply
+// is awaited: pending keys are discarded and BreakRequest is raised.
+class Console {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+  static constexpr std::size_t kMaxReply = 255;
+
+  // `output_at` is the error address of a failed write to the console.
+  Console(int in_fd, int out_fd, ErrorAddress output_at);
+  ~Console();
+
+  void clear_screen();
+  void print_text(const Bytes& text);
+  void print_line_end();
+  void print_number(long value);
+  void print_field(const Bytes& text, std::size_t width);
+  void move_cursor(ErrorAddress at, int row, int column);
+  // One typed line: bytes 32 to 126 echoed and kept, at most 255; Backspace and the Left arrow
+  // remove the last, Escape the whole line; Enter ends it and is not kept.
+  Bytes read_reply(ErrorAddress at);
+
+  // From now on output goes out even when a break is waiting: the error line is always shown.
+  void keep_output_through_break() { breaks_held_ = true; }
+
+  int row() const { return row_; }
+  // Columns count from 1; 81 means the row is full and the next character starts a new row.
+  int column() const { return column_; }
+
+ private:
+  void check_break();
+  void put_character(char c);
+  void new_row();
+  void erase_last();
+  void emit(const std::string& bytes);
+  void flush();
+
+  int out_fd_;
+  ErrorAddress output_at_;
+  bool screen_ = false;  // output is a terminal
+  bool scroll_region_set_ = false;
+  bool breaks_held_ = false;
+  std::unique_ptr<Terminal> terminal_;
+  Keyboard keyboard_;
+  std::string pending_;
+  int row_ = 1;
+  int column_ = 1;
+};
+
+}  // namespace renumbra

@@ -1,0 +1,51 @@
+#include "host/directory_index.h"
+
+#include "host/bytes.h"
+#include "host/posix_io.h"
+
+namespace renumbra {
+
+std::string join_host_path(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::optional<std::string> DirectoryIndex::find(const std::string& directory,
+                                                const std::string& name) {
+  struct stat st {};
+  if (posix::link_status(join_host_path(directory, name), st)) return name;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Spellings& spellings = read(directory);
+    auto it = spellings.find(upper_case(name));
+    if (it == spellings.end() || it->second.empty()) break;
+    const std::string& candidate = *it->second.begin();
+    if (posix::link_status(join_host_path(directory, candidate), st)) return candidate;
+    // Someone else changed the directory: read it again once.
+    directories_.erase(directory);
+  }
+  return std::nullopt;
+}
+
+DirectoryIndex::Spellings& DirectoryIndex::read(const std::string& directory) {
+  auto it = directories_.find(directory);
+  if (it != directories_.end()) return it->second;
+  Spellings spellings;
+  for (std::string& name : posix::directory_names(directory)) {
+    spellings[upper_case(name)].insert(std::move(name));
+  }
+  return directories_.emplace(directory, std::move(spellings)).first->second;
+}
+
+void DirectoryIndex::note_added(const std::string& directory, const std::string& name) {
+  auto it = directories_.find(directory);
+  if (it != directories_.end()) it->second[upper_case(name)].insert(name);
+}
+
+void DirectoryIndex::note_removed(const std::string& directory, const std::string& name) {
+  auto it = directories_.find(directory);
+  if (it == directories_.end()) return;
+  auto spellings = it->second.find(upper_case(name));
+  if (spellings != it->second.end()) spellings->second.erase(name);
+}
+
+}  // namespace renumbra

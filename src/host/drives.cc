@@ -1,0 +1,210 @@
+#include "host/drives.h"
+
+#include "host/posix_io.h"
+
+namespace renumbra {
+
+namespace {
+
+constexpr std::size_t kMaxHostName = 255;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive_letter(char c) {
+  char upper = fold_letter(c);
+  return upper >= 'A' && upper <= 'Z';
+}
+
+std::string checked_root(const std::string& variable, const char* value) {
+  std::string path = value;
+  struct stat st {};
+  if (path.empty() || path.front() != '/') {
+    throw SetupError(variable + " must be an absolute path, not \"" + path + "\"");
+  }
+  try {
+    if (!posix::path_status(path, st) || !S_ISDIR(st.st_mode)) {
+      throw SetupError(variable + " names no existing directory: " + path);
+    }
+    return posix::real_path(path);
+  } catch (const posix::SystemError&) {
+    throw SetupError(variable + " names a directory that cannot be reached: " + path);
+  }
+}
+
+std::vector<std::string> split_host_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+Bytes host_visible(const Bytes& name) {
+  Bytes visible = name.substr(0, name.find('\0'));
+  if (visible.size() > kMaxHostName) visible.resize(kMaxHostName);
+  return visible;
+}
+
+DriveTable DriveTable::from_settings(const std::function<const char*(const char*)>& setting,
+                                     const std::string& working_directory) {
+  DriveTable table;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string variable = std::string("RENUMBRA_DRIVE_") + letter;
+    const char* value = setting(variable.c_str());
+    if (value == nullptr && letter == 'Z') value = "/";
+    if (value != nullptr) table.drives_[letter - 'A'] = Drive{checked_root(variable, value), {}};
+  }
+  std::string cwd = posix::real_path(working_directory);
+  std::size_t best = 0;
+  bool found = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    auto& drive = table.drives_[letter - 'A'];
+    if (!drive) continue;
+    const std::string& root = drive->root;
+    bool inside = root == "/" || cwd == root || cwd.compare(0, root.size() + 1, root + "/") == 0;
+    if (inside && (!found || root.size() > best)) {
+      found = true;
+      best = root.size();
+      table.current_ = letter;
+    }
+  }
+  if (!found) throw SetupError("the working directory " + cwd + " lies on no mapped drive");
+  auto& drive = table.drives_[table.current_ - 'A'];
+  drive->current = split_host_path(cwd.substr(drive->root == "/" ? 0 : drive->root.size()));
+  return table;
+}
+
+bool DriveTable::is_mapped(char letter) const {
+  return is_drive_letter(letter) && drives_[fold_letter(letter) - 'A'].has_value();
+}
+
+void DriveTable::select_drive(char letter) { current_ = fold_letter(letter); }
+
+std::string DriveTable::current_directory_text() const { return current_directory_text(current_); }
+
+std::string DriveTable::current_directory_text(char letter) const {
+  std::string text = std::string(1, fold_letter(letter)) + ":\\";
+  const auto& parts = drives_[fold_letter(letter) - 'A']->current;
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "\\" : "") + parts[i];
+  return text;
+}
+
+DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
+  Bytes path = host_visible(name);
+  Parsed parsed{current_, {}, true};
+  std::size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    if (!is_mapped(path[0])) {
+      throw Failure(kPathNotFound, at, "no drive " + path.substr(0, 2) + " is mapped: " + path);
+    }
+    parsed.drive = fold_letter(path[0]);
+    i = 2;
+  }
+  if (i >= path.size() || !is_separator(path[i])) {
+    parsed.parts = drives_[parsed.drive - 'A']->current;
+  }
+  std::string part;
+  for (; i < path.size(); ++i) {
+    if (is_separator(path[i])) {
+      if (!part.empty()) parsed.parts.push_back(part);
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  parsed.names_directory = part.empty() || part == "." || part == "..";
+  if (!part.empty()) parsed.parts.push_back(part);
+  return parsed;
+}
+
+std::vector<std::string> DriveTable::walk(ErrorAddress at, char drive,
+                                          const std::vector<std::string>& parts,
+                                          const std::string& shown) {
+  std::vector<std::string> directories;
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!directories.empty()) directories.pop_back();
+      continue;
+    }
+    std::string here = host_directory(drive, directories);
+    std::optional<std::string> spelling;
+    struct stat st {};
+    try {
+      spelling = index_.find(here, part);
+      if (spelling &&
+          !(posix::path_status(join_host_path(here, *spelling), st) && S_ISDIR(st.st_mode))) {
+        spelling.reset();
+      }
+    } catch (const posix::SystemError&) {
+      spelling.reset();
+    }
+    if (!spelling) throw Failure(kPathNotFound, at, "path not found: " + shown);
+    directories.push_back(*spelling);
+  }
+  return directories;
+}
+
+Location DriveTable::locate(ErrorAddress at, const Bytes& name) {
+  Parsed parsed = parse(at, name);
+  Location where;
+  where.drive = parsed.drive;
+  std::string shown = host_visible(name);
+  if (parsed.names_directory) {
+    where.directories = walk(at, parsed.drive, parsed.parts, shown);
+    where.exists = true;
+    return where;
+  }
+  std::string leaf = parsed.parts.back();
+  parsed.parts.pop_back();
+  where.directories = walk(at, parsed.drive, parsed.parts, shown);
+  std::optional<std::string> spelling;
+  try {
+    spelling = index_.find(host_directory(where), leaf);
+  } catch (const posix::SystemError&) {
+    throw Failure(kPathNotFound, at, "path cannot be read: " + shown);
+  }
+  where.exists = spelling.has_value();
+  where.leaf = spelling.value_or(leaf);
+  return where;
+}
+
+void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
+  if (host_visible(path).empty()) throw Failure(kPathNotFound, at, "empty path for a directory");
+  Parsed parsed = parse(at, path);
+  drives_[parsed.drive - 'A']->current = walk(at, parsed.drive, parsed.parts, host_visible(path));
+}
+
+std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {
+  std::string path = drives_[drive - 'A']->root;
+  for (const std::string& part : dirs) path = join_host_path(path, part);
+  return path;
+}
+
+std::string DriveTable::host_directory(const Location& where) const {
+  return host_directory(where.drive, where.directories);
+}
+
+std::string DriveTable::host_path(const Location& where) const {
+  std::string directory = host_directory(where);
+  return where.leaf.empty() ? directory : join_host_path(directory, where.leaf);
+}
+
+std::string DriveTable::shown_path(const Location& where) const {
+  std::string text = std::string(1, where.drive) + ":";
+  for (const std::string& part : where.directories) text += "\\" + part;
+  if (!where.leaf.empty()) text += "\\" + where.leaf;
+  if (text.size() == 2) text += "\\";
+  return text;
+}
+
+}  // namespace renumbra

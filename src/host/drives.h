@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/bytes.h"
+#include "host/directory_index.h"
+#include "host/failure.h"
+
+namespace renumbra {
+
+// A drive setting that cannot be used; the program ends before the banner.
+struct SetupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A name resolved on the drive table: the directory it lies in and its last part.
+struct Location {
+  char drive = 'C';
+  std::vector<std::string> directories;  // host spellings below the drive's root
+  std::string leaf;                      // host spelling when it exists; empty for a directory
+  bool exists = false;
+};
+
+// The host's drives: each letter mapped to a host directory, the current drive and each drive's
+// current directory, shared by the program and the built-in command interpreter.
+class DriveTable {
+ public:
+  // Maps the letters from RENUMBRA_DRIVE_A to RENUMBRA_DRIVE_Z (Z: is "/" unless set) and makes
+  // current the drive that holds `working_directory`. Raises SetupError for a setting that is
+  // not an absolute path of an existing directory, or when no drive holds the directory.
+  static DriveTable from_settings(const std::function<const char*(const char*)>& setting,
+                                  const std::string& working_directory);
+
+  char current_drive() const { return current_; }
+  bool is_mapped(char letter) const;
+  // REQUIRES: is_mapped(letter).
+  void select_drive(char letter);
+
+  // The current drive and directory, for example C:\BBS; a root is C:\ alone.
+  std::string current_directory_text() const;
+  std::string current_directory_text(char letter) const;
+
+  // Resolves a name for opening, creating or deleting. Directories on the way must exist (76).
+  Location locate(ErrorAddress at, const Bytes& name);
+  // Sets the current directory of the drive the path names (else of the current drive).
+  void change_directory(ErrorAddress at, const Bytes& path);
+
+  std::string host_directory(const Location& where) const;
+  std::string host_path(const Location& where) const;
+  // The name as the operator would write it, for explanations: C:\BBS\DATA\USERS.DAT.
+  std::string shown_path(const Location& where) const;
+
+  DirectoryIndex& index() { return index_; }
+
+ private:
+  struct Drive {
+    std::string root;
+    std::vector<std::string> current;
+  };
+  struct Parsed {
+    char drive;
+    std::vector<std::string> parts;  // from the drive's root, before "." and ".." are applied
+    bool names_directory;            // ends in a separator, or names no part at all
+  };
+
+  Parsed parse(ErrorAddress at, const Bytes& name) const;
+  // Applies the parts as directories; a missing one raises 76.
+  std::vector<std::string> walk(ErrorAddress at, char drive, const std::vector<std::string>& parts,
+                                const std::string& shown);
+  std::string host_directory(char drive, const std::vector<std::string>& directories) const;
+
+  std::array<std::optional<Drive>, 26> drives_;
+  char current_ = 'Z';
+  DirectoryIndex index_;
+};
+
+// What the host sees of a name: the bytes up to the first NUL, at most 255 of them.
+Bytes host_visible(const Bytes& name);
+
+}  // namespace renumbra

@@ -1,0 +1,42 @@
+#include "host/errno_map.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace renumbra {
+
+int error_number_for_errno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+      return kAccessRefused;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EIO:
+      return kDeviceError;
+    case ENOMEM:
+      return kOutOfMemory;
+    default:
+      return kHostFailure;
+  }
+}
+
+void raise_system_failure(ErrorAddress at, const posix::SystemError& error,
+                          const std::string& name) {
+  throw Failure(error_number_for_errno(error.err), at,
+                std::string(error.call) + " " + name + ": " + std::strerror(error.err));
+}
+
+}  // namespace renumbra

@@ -1,0 +1,295 @@
+#include "host/files.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "host/errno_map.h"
+#include "host/posix_io.h"
+
+namespace renumbra {
+
+namespace {
+
+constexpr std::size_t kInputBufferSize = 64 * 1024;
+constexpr std::size_t kBinaryBufferSize = 1024 * 1024;
+constexpr std::size_t kMaxLine = 255;
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr char kEndOfFileMark = '\x1a';
+
+}  // namespace
+
+struct OpenFile {
+  posix::Fd fd;
+  bool binary = false;
+  std::string shown;  // the name as the program knows it, for explanations
+  // Input mode: the bytes read ahead.
+  std::vector<char> ahead;
+  std::size_t ahead_pos = 0;
+  bool physical_end = false;
+  // Binary mode: the position, the bytes read ahead from read_offset and the bytes waiting to
+  // be written from write_offset.
+  std::uint64_t position = 0;
+  std::uint64_t read_offset = 0;
+  std::vector<char> read_buffer;
+  std::uint64_t write_offset = 0;
+  std::vector<char> write_buffer;
+  bool written = false;
+
+  // Input mode: the next byte, or -1 when no byte remains before the physical end.
+  int peek() {
+    if (ahead_pos == ahead.size() && !physical_end) {
+      ahead.resize(kInputBufferSize);
+      std::size_t n = posix::pread_full(fd.get(), ahead.data(), ahead.size(), read_offset);
+      read_offset += n;
+      ahead.resize(n);
+      ahead_pos = 0;
+      physical_end = n == 0;
+    }
+    return ahead_pos < ahead.size() ? static_cast<unsigned char>(ahead[ahead_pos]) : -1;
+  }
+  bool at_end() {
+    int c = peek();
+    return c < 0 || c == kEndOfFileMark;
+  }
+  void skip() { ++ahead_pos; }
+
+  void flush() {
+    if (write_buffer.empty()) return;
+    posix::pwrite_full(fd.get(), write_buffer.data(), write_buffer.size(), write_offset);
+    write_buffer.clear();
+  }
+};
+
+FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
+
+FileTable::~FileTable() { close_all(); }
+
+void FileTable::check_free(ErrorAddress at, int number, const Bytes& name) const {
+  if (number < 1 || number > kHighestNumber) {
+    throw Failure(kArgumentNotAccepted, at, "no such file number " + std::to_string(number));
+  }
+  if (files_[number]) {
+    throw Failure(kFileAlreadyOpen, at, "file number " + std::to_string(number) + " is open");
+  }
+  if (host_visible(name).empty()) throw Failure(kEmptyFileName, at, "empty file name");
+}
+
+void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, bool binary) {
+  check_free(at, number, name);
+  Location where = drives_.locate(at, upper_case(name));
+  std::string shown = drives_.shown_path(where);
+  if (where.leaf.empty()) throw Failure(kAccessRefused, at, "a directory, not a file: " + shown);
+  if (!where.exists && !(flags & O_CREAT))
+    throw Failure(kFileNotFound, at, "file not found: " + shown);
+  auto opened = std::make_unique<OpenFile>();
+  opened->binary = binary;
+  opened->shown = shown;
+  try {
+    // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are taken.
+    opened->fd = posix::open_path(drives_.host_path(where), flags | O_NONBLOCK);
+    struct stat st = posix::file_status(opened->fd.get());
+    if (!S_ISREG(st.st_mode)) throw Failure(kAccessRefused, at, "not a plain file: " + shown);
+    if (::fcntl(opened->fd.get(), F_SETFL, flags & O_ACCMODE) != 0) {
+      throw posix::SystemError{errno, "fcntl"};
+    }
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+  if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
+  files_[number] = std::move(opened);
+}
+
+void FileTable::open_input(ErrorAddress at, int number, const Bytes& name) {
+  open(at, number, name, O_RDONLY, false);
+}
+
+void FileTable::open_binary(ErrorAddress at, int number, const Bytes& name, BinaryAccess access) {
+  switch (access) {
+    case BinaryAccess::kReadWrite:
+      return open(at, number, name, O_RDWR | O_CREAT, true);
+    case BinaryAccess::kReadOnly:
+      return open(at, number, name, O_RDONLY, true);
+    case BinaryAccess::kReadWriteExisting:
+      return open(at, number, name, O_RDWR, true);
+    case BinaryAccess::kReadWriteEmptied:
+      return open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, true);
+  }
+}
+
+OpenFile& FileTable::file(ErrorAddress at, int number, bool binary) {
+  if (number < 1 || number > kHighestNumber || !files_[number] ||
+      files_[number]->binary != binary) {
+    throw Failure(kWrongFileMode, at,
+                  "file number " + std::to_string(number) + " is not open in that mode");
+  }
+  return *files_[number];
+}
+
+void FileTable::read_bytes(ErrorAddress at, int number, std::size_t count, Bytes& into) {
+  OpenFile& f = file(at, number, true);
+  into.clear();
+  try {
+    f.flush();
+    while (into.size() < count) {
+      std::uint64_t buffered_end = f.read_offset + f.read_buffer.size();
+      if (f.position >= f.read_offset && f.position < buffered_end) {
+        std::size_t from = static_cast<std::size_t>(f.position - f.read_offset);
+        std::size_t take = std::min(count - into.size(), f.read_buffer.size() - from);
+        into.append(f.read_buffer.data() + from, take);
+        f.position += take;
+        continue;
+      }
+      f.read_buffer.resize(kBinaryBufferSize);
+      std::size_t n =
+          posix::pread_full(f.fd.get(), f.read_buffer.data(), f.read_buffer.size(), f.position);
+      f.read_buffer.resize(n);
+      f.read_offset = f.position;
+      if (n == 0) break;
+    }
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+}
+
+void FileTable::write_bytes(ErrorAddress at, int number, const Bytes& bytes) {
+  OpenFile& f = file(at, number, true);
+  try {
+    f.read_buffer.clear();
+    if (!f.write_buffer.empty() && f.write_offset + f.write_buffer.size() != f.position) f.flush();
+    if (f.write_buffer.empty()) {
+      f.write_offset = f.position;
+      f.write_buffer.reserve(kBinaryBufferSize);
+    }
+    f.write_buffer.insert(f.write_buffer.end(), bytes.begin(), bytes.end());
+    f.position += bytes.size();
+    f.written = true;
+    if (f.write_buffer.size() >= kBinaryBufferSize) f.flush();
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+}
+
+Bytes FileTable::read_line(ErrorAddress at, int number) {
+  OpenFile& f = file(at, number, false);
+  Bytes line;
+  try {
+    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
+    while (line.size() < kMaxLine && !f.at_end()) {
+      char c = static_cast<char>(f.peek());
+      f.skip();
+      if (c == kCarriageReturn && (line.empty() || line.back() != kLineFeed)) {
+        while (f.peek() == kLineFeed) f.skip();
+        break;
+      }
+      line += c;
+    }
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+  return line;
+}
+
+Bytes FileTable::read_field(ErrorAddress at, int number) {
+  OpenFile& f = file(at, number, false);
+  Bytes field;
+  try {
+    while (f.peek() == ' ') f.skip();
+    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
+    bool quoted = f.peek() == '"';
+    if (quoted) f.skip();
+    while (field.size() < kMaxLine && !f.at_end()) {
+      char c = static_cast<char>(f.peek());
+      if (quoted ? c == '"' : (c == ',' || c == kCarriageReturn || c == kLineFeed)) break;
+      field += c;
+      f.skip();
+    }
+    if (quoted && f.peek() == '"') f.skip();
+    // Step over the delimiter, so the next field starts after it.
+    while (!f.at_end()) {
+      char c = static_cast<char>(f.peek());
+      f.skip();
+      if (c == ',' || c == kLineFeed) break;
+      if (c == kCarriageReturn) {
+        while (f.peek() == kLineFeed) f.skip();
+        break;
+      }
+    }
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+  return field;
+}
+
+bool FileTable::at_end(ErrorAddress at, int number) {
+  OpenFile& f = file(at, number, false);
+  try {
+    return f.at_end();
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+}
+
+void FileTable::close_file(ErrorAddress at, int number) {
+  if (number < 1 || number > kHighestNumber || !files_[number]) return;
+  std::unique_ptr<OpenFile> f = std::move(files_[number]);
+  try {
+    f->flush();
+    if (f->written) posix::sync(f->fd.get());
+    f->fd.close();
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f->shown);
+  }
+}
+
+void FileTable::close_all() noexcept {
+  for (auto& f : files_) {
+    if (!f) continue;
+    try {
+      f->flush();
+    } catch (const posix::SystemError&) {
+      // The run is ending on an earlier failure; the partial companion is not the data file.
+    }
+    f.reset();
+  }
+}
+
+void FileTable::take_attributes(ErrorAddress at, int to, int from) {
+  OpenFile& target = file(at, to, true);
+  OpenFile& source = file(at, from, true);
+  int in = source.fd.get();
+  int out = target.fd.get();
+  try {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (size > 0) size = ::flistxattr(in, names.data(), names.size());
+    for (ssize_t i = 0; size > 0 && i < size;) {
+      const char* name = names.data() + i;
+      i += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+      ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+      if (length < 0) continue;
+      std::vector<char> value(static_cast<std::size_t>(length));
+      length = ::fgetxattr(in, name, value.data(), value.size());
+      if (length < 0) continue;
+      if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
+          errno != ENOTSUP && errno != EPERM) {
+        throw posix::SystemError{errno, "fsetxattr"};
+      }
+    }
+    struct stat st = posix::file_status(in);
+    // The owner can be given only by a privileged process; the group where the process may.
+    if (::fchown(out, st.st_uid, st.st_gid) != 0 && errno == EPERM &&
+        ::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+      throw posix::SystemError{errno, "fchown"};
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0) throw posix::SystemError{errno, "fchmod"};
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, target.shown);
+  }
+}
+
+}  // namespace renumbra

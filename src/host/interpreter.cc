@@ -1,0 +1,287 @@
+#include "host/interpreter.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "host/errno_map.h"
+#include "host/posix_io.h"
+#include "host/short_name.h"
+
+namespace renumbra {
+
+namespace {
+
+constexpr std::size_t kMaxCommandLine = 255;
+constexpr std::size_t kMaxFieldText = 255;
+const char* const kLineEnd = "\r\n";
+const char* const kBadCommand = "Bad command or file name";
+const char* const kInvalidDrive = "Invalid drive specification";
+const char* const kInvalidDirectory = "Invalid directory";
+const char* const kRenameRefused = "Duplicate file name or file not found";
+const char* const kNoFileFound = "File not found";
+
+std::string trim(const std::string& text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> result;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ') {
+      if (!word.empty()) result.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return result;
+}
+
+bool is_drive_designator(const std::string& word) {
+  char letter = fold_letter(word.empty() ? ' ' : word[0]);
+  return word.size() == 2 && word[1] == ':' && letter >= 'A' && letter <= 'Z';
+}
+
+// Groups of three digits with commas, as the listing shows sizes.
+std::string with_commas(unsigned long long value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string padded_left(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string padded_right(const std::string& text, std::size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string stamp(time_t when) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  char text[32];
+  int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
+                local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+  return text;
+}
+
+struct Entry {
+  std::string shown;  // upper-cased short name, for sorting
+  std::string name;   // host spelling
+  bool directory;
+  unsigned long long size;
+  time_t modified;
+};
+
+// One entry line: base name in columns 1-8, a blank, the extension in columns 10-12, then the
+// size (or <DIR>), date and time.
+std::string entry_line(const Entry& entry) {
+  std::string size = entry.directory ? "<DIR>    " : padded_left(with_commas(entry.size), 9);
+  return padded_right(short_base(entry.name), 8) + " " +
+         padded_right(short_extension(entry.name), 3) + " " + size + " " + stamp(entry.modified) +
+         kLineEnd;
+}
+
+}  // namespace
+
+void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
+  if (command_line.size() > kMaxCommandLine) {
+    throw Failure(kArgumentNotAccepted, at, "command line longer than 255 bytes");
+  }
+  Bytes line = host_visible(command_line);
+  std::size_t redirect = line.find('>');
+  std::string target = redirect == std::string::npos ? "" : trim(line.substr(redirect + 1));
+  std::string command_text = trim(line.substr(0, redirect));
+  std::size_t blank = command_text.find(' ');
+  std::string command = upper_case(command_text.substr(0, blank));
+  std::string arguments = blank == std::string::npos ? "" : trim(command_text.substr(blank));
+  if (redirect != std::string::npos && target.empty()) {
+    Output console = open_output("");
+    deliver(console, std::string("Syntax error") + kLineEnd);
+    return;
+  }
+  // The output file is created or emptied before the command runs, as the host's does.
+  Output output = open_output(target);
+  if (output.failed) return;
+  deliver(output, execute(command, arguments));
+}
+
+std::string Interpreter::execute(const std::string& command, const std::string& arguments) {
+  if (command == "CD" || command == "CHDIR") return change_or_show_directory(arguments);
+  if (is_drive_designator(command) && arguments.empty()) return select_drive(command[0]);
+  if (command == "DIR") return list_directory(arguments.empty() ? "*.*" : arguments);
+  if (command == "REN" || command == "RENAME") return rename(arguments);
+  return std::string(kBadCommand) + kLineEnd;
+}
+
+std::string Interpreter::change_or_show_directory(const std::string& arguments) {
+  if (is_drive_designator(arguments) || arguments.empty()) {
+    char letter = arguments.empty() ? drives_.current_drive() : arguments[0];
+    if (!drives_.is_mapped(letter)) return std::string(kInvalidDrive) + kLineEnd;
+    std::string path = drives_.current_directory_text(letter);
+    // The reader of this line takes one text field: a comma would end it early, so such a path
+    // is quoted. A path that no field can carry whole is not written at all, so that nobody
+    // goes on with the wrong directory.
+    bool has_comma = path.find(',') != std::string::npos;
+    bool has_quote = path.find('"') != std::string::npos;
+    if (path.size() > kMaxFieldText || path.find_first_of("\r\n") != std::string::npos ||
+        (has_comma && has_quote)) {
+      std::string note =
+          "renumbra: the current directory cannot be written as a path: " + path + "\n";
+      posix::write_full(STDERR_FILENO, note.data(), note.size());
+      return "";
+    }
+    return (has_comma ? "\"" + path + "\"" : path) + kLineEnd;
+  }
+  try {
+    drives_.change_directory(0, arguments);
+  } catch (const Failure&) {
+    return std::string(kInvalidDirectory) + kLineEnd;
+  }
+  return "";
+}
+
+std::string Interpreter::select_drive(char letter) {
+  if (!drives_.is_mapped(letter)) return std::string(kInvalidDrive) + kLineEnd;
+  drives_.select_drive(letter);
+  return "";
+}
+
+std::string Interpreter::list_directory(const std::string& pattern) {
+  Location where;
+  try {
+    where = drives_.locate(0, pattern);
+  } catch (const Failure&) {
+    return std::string(kNoFileFound) + kLineEnd;
+  }
+  std::string name_pattern = where.leaf.empty() ? "*.*" : where.leaf;
+  if (where.exists && !where.leaf.empty()) {
+    // An exact name that exists is listed by its own spelling.
+    name_pattern = pattern.substr(pattern.find_last_of("\\/:") + 1);
+  }
+  Location directory = where;
+  directory.leaf.clear();
+  std::string host_directory = drives_.host_directory(directory);
+  std::string text = std::string(" Volume in drive ") + where.drive + " has no label" + kLineEnd +
+                     " Directory of " + drives_.shown_path(directory) + kLineEnd + kLineEnd;
+  std::vector<Entry> entries;
+  try {
+    for (const std::string& name : posix::directory_names(host_directory)) {
+      if (!is_valid_short_name(name) || !matches_pattern(name_pattern, name)) continue;
+      struct stat st {};
+      if (!posix::path_status(join_host_path(host_directory, name), st)) continue;
+      // Only plain files and directories are entries; pipes, sockets and devices stay hidden.
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+      entries.push_back({upper_case(name), name, S_ISDIR(st.st_mode),
+                         static_cast<unsigned long long>(st.st_size), st.st_mtime});
+    }
+  } catch (const posix::SystemError&) {
+    return text + kNoFileFound + kLineEnd;
+  }
+  if (entries.empty()) return text + kNoFileFound + kLineEnd;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.shown != b.shown ? a.shown < b.shown : a.name < b.name;
+  });
+  unsigned long long total = 0;
+  std::size_t files = 0;
+  for (const Entry& entry : entries) {
+    text += entry_line(entry);
+    if (!entry.directory) {
+      total += entry.size;
+      ++files;
+    }
+  }
+  struct statvfs space {};
+  unsigned long long free_bytes = 0;
+  if (::statvfs(host_directory.c_str(), &space) == 0) {
+    free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+  }
+  text += padded_left(std::to_string(files), 9) + " file(s) " +
+          padded_left(with_commas(total), 14) + " bytes" + kLineEnd;
+  text += padded_left(with_commas(free_bytes), 24) + " bytes free" + kLineEnd;
+  return text;
+}
+
+std::string Interpreter::rename(const std::string& arguments) {
+  std::vector<std::string> names = words(arguments);
+  if (names.size() != 2 || names[1].find_first_of("\\/:") != std::string::npos) {
+    return std::string("Invalid number of parameters") + kLineEnd;
+  }
+  try {
+    Location from = drives_.locate(0, names[0]);
+    struct stat st {};
+    if (!from.exists || from.leaf.empty() || !posix::link_status(drives_.host_path(from), st) ||
+        S_ISDIR(st.st_mode)) {
+      return std::string(kRenameRefused) + kLineEnd;
+    }
+    Location to = from;
+    std::string directory = drives_.host_directory(from);
+    if (drives_.index().find(directory, names[1])) return std::string(kRenameRefused) + kLineEnd;
+    to.leaf = names[1];
+    posix::rename_path(drives_.host_path(from), drives_.host_path(to));
+    drives_.index().note_removed(directory, from.leaf);
+    drives_.index().note_added(directory, to.leaf);
+  } catch (const Failure&) {
+    return std::string(kRenameRefused) + kLineEnd;
+  } catch (const posix::SystemError&) {
+    return std::string(kRenameRefused) + kLineEnd;
+  }
+  return "";
+}
+
+Interpreter::Output Interpreter::open_output(const std::string& target) {
+  Output output;
+  if (target.empty()) {
+    output.fd = STDERR_FILENO;
+    return output;
+  }
+  if (upper_case(target) == "NUL" || upper_case(target) == "NUL:") return output;
+  try {
+    Location where = drives_.locate(0, target);
+    if (where.leaf.empty()) throw Failure(kAccessRefused, 0, target);
+    output.file = std::make_unique<posix::Fd>(
+        posix::open_path(drives_.host_path(where), O_WRONLY | O_CREAT | O_TRUNC));
+    if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
+    output.fd = output.file->get();
+  } catch (const Failure&) {
+    output.failed = true;
+  } catch (const posix::SystemError&) {
+    output.failed = true;
+  }
+  if (output.failed) {
+    // Like the host's interpreter, it only says so; the caller finds no output file.
+    std::string note = "renumbra: the command's output file cannot be created: " + target + "\n";
+    ::write(STDERR_FILENO, note.data(), note.size());
+  }
+  return output;
+}
+
+void Interpreter::deliver(Output& output, const std::string& text) {
+  try {
+    if (output.fd >= 0) posix::write_full(output.fd, text.data(), text.size());
+    if (output.file) output.file->close();
+  } catch (const posix::SystemError&) {
+    std::string note = "renumbra: the command's output could not be written\n";
+    ::write(STDERR_FILENO, note.data(), note.size());
+  }
+}
+
+}  // namespace renumbra

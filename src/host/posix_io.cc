@@ -1,0 +1,162 @@
+#include "host/posix_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace renumbra::posix {
+
+namespace {
+
+[[noreturn]] void fail(const char* call) { throw SystemError{errno, call}; }
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::close() {
+  int fd = release();
+  // Linux releases the descriptor even when close fails, so it is never retried.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fail("close");
+}
+
+Fd open_path(const std::string& path, int flags, unsigned mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) fail("open");
+  }
+}
+
+Fd open_directory(const std::string& path) { return open_path(path, O_RDONLY | O_DIRECTORY); }
+
+std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void pwrite_full(int fd, const char* data, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, data + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write");
+    }
+    if (n == 0) throw SystemError{ENOSPC, "write"};
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void write_full(int fd, const char* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, data + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+long read_some(int fd, char* data, std::size_t count) {
+  ssize_t n = ::read(fd, data, count);
+  if (n < 0 && errno != EINTR) fail("read");
+  return static_cast<long>(n);
+}
+
+void sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) fail("fsync");
+  }
+}
+
+struct stat file_status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail("fstat");
+  return st;
+}
+
+bool link_status(const std::string& path, struct stat& out) {
+  if (::lstat(path.c_str(), &out) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  fail("lstat");
+}
+
+bool path_status(const std::string& path, struct stat& out) {
+  if (::stat(path.c_str(), &out) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  fail("stat");
+}
+
+void rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("rename");
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) fail("unlink");
+}
+
+std::vector<std::string> directory_names(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) fail("opendir");
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) fail("readdir");
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string working_directory() {
+  std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), ::free);
+  if (!cwd) fail("getcwd");
+  return cwd.get();
+}
+
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  if (!real) fail("realpath");
+  return real.get();
+}
+
+}  // namespace renumbra::posix

@@ -1,0 +1,61 @@
+#pragma once
+
+// Thin wrappers over the POSIX calls the host layer makes: EINTR is retried, partial transfers
+// are looped, and a failing call throws SystemError with its errno and its name. Only the host
+// layer includes this header.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace renumbra::posix {
+
+struct SystemError {
+  int err;
+  const char* call;
+};
+
+// Owns one descriptor and closes it once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release();
+  // Closes and reports a failed close (a late write error).
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
+Fd open_directory(const std::string& path);
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offset);
+void pwrite_full(int fd, const char* data, std::size_t count, std::uint64_t offset);
+void write_full(int fd, const char* data, std::size_t count);
+// One read; 0 at the end. EINTR is given back to the caller as -1 so it can look at a break.
+long read_some(int fd, char* data, std::size_t count);
+void sync(int fd);
+struct stat file_status(int fd);
+// False when nothing is there; follows no link.
+bool link_status(const std::string& path, struct stat& out);
+bool path_status(const std::string& path, struct stat& out);
+void rename_path(const std::string& from, const std::string& to);
+void remove_file(const std::string& path);
+std::vector<std::string> directory_names(const std::string& path);
+std::string working_directory();
+std::string real_path(const std::string& path);
+
+}  // namespace renumbra::posix

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace renumbra {
+
+// True when `name` is a name the host's disk operating system allows as a short name: a base of
+// 1 to 8 and an extension of 0 to 3 allowed characters, one dot at most, none leading or trailing.
+bool is_valid_short_name(const std::string& name);
+
+// True when the short name matches the pattern, which may hold ? and * in base and extension;
+// letter case is ignored. A pattern without a dot matches names without an extension.
+bool matches_pattern(const std::string& pattern, const std::string& name);
+
+// The base name and the extension of a short name, upper-cased, without the dot.
+std::string short_base(const std::string& name);
+std::string short_extension(const std::string& name);
+
+}  // namespace renumbra

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "host/host.h"
+#include "run/run_state.h"
+
+namespace renumbra {
+
+// Has the command interpreter list the data files of the current directory into renumbra.tmp,
+// and refuses a directory in which two data files differ only in letter case.
+void list_data_files(Host& host);
+
+// Rewrites every data file the listing names, in listing order, then closes and deletes the
+// listing. A line is examined only when more of the listing follows it.
+void renumber_listed_files(RunState& state, Host& host);
+
+// True when columns 10-12 of a listing line read DAT in any letter case.
+bool names_data_file(const Bytes& listing_line);
+
+}  // namespace renumbra

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "host/failure.h"
+
+namespace renumbra {
+
+// The error address of every place that can raise a failure. The numbers are part of what an
+// operator reports ("Error 76 at Address 410"); keep them stable and list new ones in the README.
+enum Place : ErrorAddress {
+  kConsoleOutput = 100,
+  kReplyRead = 110,
+  kNodeNumberRange = 120,
+  kProbeOpen = 200,
+  kProbeClose = 210,
+  kCaptureCommand = 300,
+  kCaptureOpen = 310,
+  kCaptureRead = 320,
+  kCaptureClose = 330,
+  kCaptureDelete = 340,
+  kDriveCommand = 400,
+  kChangeDirectory = 410,
+  kPathsOpen = 500,
+  kPathsRead = 510,
+  kPathsClose = 520,
+  kListingCommand = 600,
+  kCaseTwins = 610,
+  kListingOpen = 620,
+  kListingRead = 630,
+  kListingAtEnd = 640,
+  kListingClose = 650,
+  kListingDelete = 660,
+  kBaseName = 700,
+  kProgressLine = 710,
+  kDataExists = 720,
+  kDataOpen = 730,
+  kCompanionOpen = 740,
+  kRecordRead = 750,
+  kNodeFieldA = 760,
+  kGateValue = 770,
+  kNodeFieldB = 780,
+  kCompanionWrite = 790,
+  kAttributes = 800,
+  kCompanionClose = 810,
+  kDataClose = 820,
+  kReplace = 830,
+  kDirectorySync = 900,
+};
+
+}  // namespace renumbra

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "host/failure.h"
+
+namespace renumbra {
+
+// One line on standard error, the maintainer's channel, besides the console's own output:
+// "renumbra: error 76 at address 410: path not found: C:\BBS\DATA". Bytes that a terminal
+// would act on are shown as \xNN.
+void explain(const Failure& failure);
+void explain(const std::string& text);
+
+}  // namespace renumbra

@@ -1,0 +1,62 @@
+#include "run/main_sequence.h"
+
+#include "discovery/directory_switch.h"
+#include "discovery/system_paths.h"
+#include "renumber/data_file_enumeration.h"
+#include "run/dialogue.h"
+#include "run/error_address.h"
+#include "run/error_trap.h"
+#include "run/explain.h"
+
+namespace renumbra {
+
+namespace {
+
+void run_steps(RunState& state, Host& host) {
+  ask_node_numbers(state, host);
+  check_main_directory(state, host);
+  read_system_paths(state, host);
+  switch_to_directory(host, state.data_directory);
+  list_data_files(host);
+  renumber_listed_files(state, host);
+  host.sync_replaced_directories(kDirectorySync);
+}
+
+// What an early end still owes: files closed, and the renames already made durable.
+void finish_early(Host& host) {
+  host.close_all_files();
+  try {
+    host.sync_replaced_directories(kDirectorySync);
+  } catch (const Failure& failure) {
+    explain(failure);
+  }
+}
+
+}  // namespace
+
+ExitStatus run_main_sequence(RunState& state, Host& host) {
+  try {
+    run_steps(state, host);
+    return kExitDone;
+  } catch (const Failure& failure) {
+    // The presence probe's open is trapped where it runs; any failure that reaches this point
+    // ends the run with the error line.
+    finish_early(host);
+    try {
+      print_error_line(host, failure);
+    } catch (const Failure&) {
+      // The console itself is gone; the explanation below still tells what happened.
+    }
+    explain(failure);
+    return kExitFailure;
+  } catch (const RunRefused&) {
+    finish_early(host);
+    return kExitRefused;
+  } catch (const BreakRequest& request) {
+    finish_early(host);
+    if (!request.reason.empty()) explain(request.reason);
+    return kExitStopped;
+  }
+}
+
+}  // namespace renumbra
