@@ -1,0 +1,120 @@
+#include "host/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace renumbra {
+namespace {
+
+// A console on two pipes: the input is given up front, the output is the plain transcript.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(in_), 0);
+    ASSERT_EQ(pipe(out_), 0);
+    fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    console = std::make_unique<Console>(in_[0], out_[1], 100);
+  }
+  void TearDown() override {
+    console.reset();
+    for (int fd : {in_[0], in_[1], out_[0], out_[1]}) close(fd);
+  }
+  void type(const Bytes& keys) {
+    ASSERT_EQ(write(in_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  void end_input() {
+    close(in_[1]);
+    in_[1] = -1;
+  }
+  Bytes output() {
+    Bytes text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+  int in_[2];
+  int out_[2];
+  std::unique_ptr<Console> console;
+};
+
+TEST_F(ConsoleTest, TextWrapsBeforeItWouldPassColumn80) {
+  console->print_text(Bytes(70, 'a'));
+  console->print_text(Bytes(10, 'b'));  // ends exactly in column 80
+  EXPECT_EQ(console->column(), 81);
+  console->print_line_end();  // a full row then a line end is one row, not two
+  console->print_text(Bytes(75, 'c'));
+  console->print_text("123456");  // would pass column 80: starts a row of its own
+  EXPECT_EQ(output(), Bytes(70, 'a') + Bytes(10, 'b') + "\n" + Bytes(75, 'c') + "\n123456");
+  EXPECT_EQ(console->row(), 3);
+  EXPECT_EQ(console->column(), 7);
+}
+
+TEST_F(ConsoleTest, NumbersAndFieldsHaveTheirFixedForms) {
+  console->print_number(76);
+  console->print_number(-5);
+  console->print_number(0);
+  console->print_field("USERS", 8);
+  console->print_field("LONGERNAME", 8);
+  EXPECT_EQ(output(), " 76 -5  0 USERS   LONGERNA");
+}
+
+TEST_F(ConsoleTest, RowsScrollFromRow24AndTheCursorStaysOnTheScreen) {
+  for (int i = 0; i < 30; ++i) console->print_line_end();
+  EXPECT_EQ(console->row(), 24);
+  console->move_cursor(1, 25, 80);
+  console->print_line_end();
+  EXPECT_EQ(console->row(), 24);
+  for (auto [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
+    try {
+      console->move_cursor(9, row, column);
+      ADD_FAILURE() << row << "," << column;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.error_number(), 5);
+    }
+  }
+}
+
+TEST_F(ConsoleTest, ReplyEditingFollowsTheKeys) {
+  static const struct {
+    const char* name;
+    Bytes keys;
+    Bytes reply;
+    Bytes echo;
+  } cases[] = {
+      {"plain", "441\r", "441", "441"},
+      {"LF ends it", "12\n", "12", "12"},
+      {"Backspace as 127 and as 8", "12\x7f" "3\b4\r", "14", "12\b \b3\b \b4"},
+      {"Backspace on an empty line", "\x7f\x7f" "5\r", "5", "5"},
+      {"Left arrow, both forms", "12\x1b[D3\x1bOD4\r", "14", "12\b \b3\b \b4"},
+      {"Escape clears the line", "123\x1b" "45\r", "45", "123\b \b\b \b\b \b45"},
+      {"other sequences and keys ignored", "1\x1b[A\x1b[C\x1b[11~\x1bOP\t\x01\xe4\x7e\r", "1~",
+       "1~"},
+  };
+  for (const auto& c : cases) {
+    type(c.keys);
+    EXPECT_EQ(console->read_reply(1), c.reply) << c.name;
+    EXPECT_EQ(output(), c.echo) << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, CarriageReturnLineFeedEndsOneReply) {
+  type("300\r\n400\r\n");
+  EXPECT_EQ(console->read_reply(1), "300");
+  EXPECT_EQ(console->read_reply(1), "400");
+}
+
+TEST_F(ConsoleTest, ReplyHoldsAt255CharactersAndBackspaceRemovesThe255th) {
+  type(Bytes(256, '7') + "\x7f\r");
+  EXPECT_EQ(console->read_reply(1), Bytes(254, '7'));
+}
+
+TEST_F(ConsoleTest, TheEndOfInputBeforeEnterEndsTheRunLikeABreak) {
+  type("12");
+  end_input();
+  EXPECT_THROW(console->read_reply(1), BreakRequest);
+}
+
+}  // namespace
+}  // namespace renumbra

@@ -1,0 +1,171 @@
+#include "host/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace renumbra {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest()
+      : drives(DriveTable::from_settings(
+            [this](const char* name) -> const char* {
+              return std::string(name) == "RENUMBRA_DRIVE_C" ? root.path().c_str() : nullptr;
+            },
+            root.path())),
+        files(drives) {}
+
+  int error_of(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const Failure& failure) {
+      return failure.error_number();
+    }
+    return 0;
+  }
+
+  TempDir root;
+  DriveTable drives;
+  FileTable files;
+};
+
+TEST_F(FilesTest, ReadLineEndsAtCarriageReturnAndSkipsTheLineFeedsAfterIt) {
+  write_file(root / "LIST.TMP",
+             Bytes("one\r\ntwo\r\n\n\nthree\nstill three\rfour\n\rkept\r\x1a" "after mark"));
+  files.open_input(1, 1, "list.tmp");
+  std::vector<Bytes> lines;
+  while (!files.at_end(1, 1)) lines.push_back(files.read_line(1, 1));
+  EXPECT_EQ(lines, (std::vector<Bytes>{"one", "two", "three\nstill three", "four\n\rkept"}));
+  EXPECT_EQ(error_of([&] { files.read_line(1, 1); }), 62);
+}
+
+TEST_F(FilesTest, ReadLineSplitsLinesOfMoreThan255Bytes) {
+  write_file(root / "LONG.TMP", Bytes(300, 'x') + "\r\nlast");
+  files.open_input(1, 1, "LONG.TMP");
+  EXPECT_EQ(files.read_line(1, 1), Bytes(255, 'x'));
+  EXPECT_EQ(files.read_line(1, 1), Bytes(45, 'x'));
+  EXPECT_EQ(files.read_line(1, 1), "last");
+  EXPECT_TRUE(files.at_end(1, 1));
+}
+
+TEST_F(FilesTest, ReadFieldTakesOneTextField) {
+  static const struct {
+    Bytes content;
+    Bytes field;
+  } cases[] = {
+      {"C:\\BBS\r\n", "C:\\BBS"},       {"   C:\\BBS\r\n", "C:\\BBS"},
+      {"\"C:\\A,B\"\r\n", "C:\\A,B"},   {"C:\\A,B\r\n", "C:\\A"},
+      {"C:\\A B \r\n", "C:\\A B "},     {"\r\n", ""},
+      {"\tC:\\X\n", "\tC:\\X"},         {"C:\\NO END", "C:\\NO END"},
+      {Bytes(300, 'y'), Bytes(255, 'y')},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "CURRENT.TMP", c.content);
+    files.open_input(1, 9, "current.tmp");
+    EXPECT_EQ(files.read_field(1, 9), c.field) << c.content;
+    files.close_file(1, 9);
+  }
+  for (Bytes content : {Bytes(), Bytes("   "), Bytes("\x1a")}) {
+    write_file(root / "CURRENT.TMP", content);
+    files.open_input(1, 9, "CURRENT.TMP");
+    EXPECT_EQ(error_of([&] { files.read_field(1, 9); }), 62) << content;
+    files.close_file(1, 9);
+  }
+}
+
+TEST_F(FilesTest, OpensFailWithTheHostsErrorNumbers) {
+  testing::make_directory(root / "SUB.DAT");
+  write_file(root / "LOCKED.DAT", "x");
+  chmod((root / "LOCKED.DAT").c_str(), 0444);
+  bool root_user = geteuid() == 0;
+  files.open_input(1, 1, "LOCKED.DAT");
+  static const struct {
+    const char* name;
+    int number;
+    Bytes file;
+    BinaryAccess access;
+    bool input;
+    int error;
+  } cases[] = {
+      {"missing file", 2, "NONE.DAT", BinaryAccess::kReadWrite, true, 53},
+      {"missing directory", 2, "NODIR\\X.DAT", BinaryAccess::kReadWrite, true, 76},
+      {"a directory", 2, "SUB.DAT", BinaryAccess::kReadWrite, false, 75},
+      {"a directory for input", 2, "SUB.DAT", BinaryAccess::kReadWrite, true, 75},
+      {"empty name", 2, "", BinaryAccess::kReadWrite, true, 64},
+      {"number in use", 1, "OTHER.DAT", BinaryAccess::kReadWrite, false, 55},
+      {"missing, must exist", 2, "NONE.DAT", BinaryAccess::kReadWriteExisting, false, 53},
+      {"missing, read only", 2, "NONE.DAT", BinaryAccess::kReadOnly, false, 53},
+      {"no such number", 99, "X.DAT", BinaryAccess::kReadWrite, false, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] {
+                if (c.input) {
+                  files.open_input(1, c.number, c.file);
+                } else {
+                  files.open_binary(1, c.number, c.file, c.access);
+                }
+              }),
+              c.error)
+        << c.name;
+  }
+  if (!root_user) {
+    EXPECT_EQ(error_of([&] { files.open_binary(1, 2, "LOCKED.DAT", BinaryAccess::kReadWrite); }),
+              75);
+  }
+  EXPECT_FALSE(testing::exists(root / "NONE.DAT"));
+  Bytes scratch;
+  EXPECT_EQ(error_of([&] { files.read_bytes(1, 1, 4, scratch); }), 54);
+  EXPECT_EQ(error_of([&] { files.read_line(1, 7); }), 54);
+  files.close_file(1, 7);  // not open: nothing happens
+}
+
+TEST_F(FilesTest, BinaryModeReadsAndWritesAtThePosition) {
+  write_file(root / "DATA.DAT", Bytes(5000, 'd'));
+  files.open_binary(1, 2, "data.dat", BinaryAccess::kReadWriteExisting);
+  files.open_binary(1, 3, "data.new", BinaryAccess::kReadWriteEmptied);
+  Bytes chunk;
+  std::size_t total = 0;
+  for (files.read_bytes(1, 2, 181, chunk); !chunk.empty(); files.read_bytes(1, 2, 181, chunk)) {
+    total += chunk.size();
+    files.write_bytes(1, 3, chunk);
+  }
+  EXPECT_EQ(total, 5000u);
+  files.close_file(1, 3);
+  files.close_file(1, 2);
+  // The new file keeps the spelling it was given after upper-casing.
+  EXPECT_EQ(read_file(root / "DATA.NEW"), Bytes(5000, 'd'));
+  // A kept file is neither emptied nor changed by opening it.
+  files.open_binary(1, 1, "DATA.DAT", BinaryAccess::kReadWrite);
+  files.write_bytes(1, 1, "XY");
+  files.read_bytes(1, 1, 3, chunk);
+  EXPECT_EQ(chunk, "ddd");
+  files.close_file(1, 1);
+  EXPECT_EQ(read_file(root / "DATA.DAT").substr(0, 6), "XYdddd");
+  // Emptied means emptied.
+  files.open_binary(1, 3, "DATA.NEW", BinaryAccess::kReadWriteEmptied);
+  files.close_file(1, 3);
+  EXPECT_EQ(read_file(root / "DATA.NEW"), "");
+}
+
+TEST_F(FilesTest, TakeAttributesCopiesPermissionBits) {
+  write_file(root / "A.DAT", "a");
+  chmod((root / "A.DAT").c_str(), 0640);
+  files.open_binary(1, 2, "A.DAT", BinaryAccess::kReadWriteExisting);
+  files.open_binary(1, 3, "A.NEW", BinaryAccess::kReadWriteEmptied);
+  files.take_attributes(1, 3, 2);
+  files.close_file(1, 3);
+  files.close_file(1, 2);
+  struct stat st {};
+  ASSERT_EQ(stat((root / "A.NEW").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
+}  // namespace renumbra

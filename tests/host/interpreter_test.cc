@@ -1,0 +1,139 @@
+#include "host/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace renumbra {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  InterpreterTest()
+      : drives(make_drives()), interpreter(drives) {}
+
+  DriveTable make_drives() {
+    testing::make_directory(c_root / "BBS");
+    testing::make_directory(c_root / "BBS/DATA");
+    return DriveTable::from_settings(
+        [this](const char* name) -> const char* {
+          std::string n = name;
+          if (n == "RENUMBRA_DRIVE_C") return c_root.path().c_str();
+          if (n == "RENUMBRA_DRIVE_D") return d_root.path().c_str();
+          return nullptr;
+        },
+        c_root / "BBS");
+  }
+
+  std::vector<Bytes> listing_lines(const std::string& path) {
+    Bytes text = read_file(path);
+    std::vector<Bytes> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != Bytes::npos; start = end + 2) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
+    return lines;
+  }
+
+  TempDir c_root;
+  TempDir d_root;
+  DriveTable drives;
+  Interpreter interpreter;
+};
+
+TEST_F(InterpreterTest, CdWritesTheCurrentDriveAndDirectory) {
+  interpreter.run_command(1, "cd > current.tmp");
+  EXPECT_EQ(read_file(c_root / "BBS/current.tmp"), "C:\\BBS\r\n");
+  write_file(c_root / "BBS/current.tmp", "stale and much longer than the answer");
+  interpreter.run_command(1, "D: > nul");
+  EXPECT_EQ(drives.current_drive(), 'D');
+  interpreter.run_command(1, "cd > current.tmp");
+  EXPECT_EQ(read_file(d_root / "current.tmp"), "D:\\\r\n");
+  interpreter.run_command(1, "c: > nul");
+  interpreter.run_command(1, "CD > CURRENT.TMP");
+  EXPECT_EQ(read_file(c_root / "BBS/current.tmp"), "C:\\BBS\r\n");
+}
+
+TEST_F(InterpreterTest, CdQuotesAPathWithACommaSoItReadsBackWhole) {
+  testing::make_directory(c_root / "BBS/A,B");
+  drives.change_directory(1, "A,B");
+  interpreter.run_command(1, "cd > current.tmp");
+  EXPECT_EQ(read_file(c_root / "BBS/A,B/current.tmp"), "\"C:\\BBS\\A,B\"\r\n");
+}
+
+TEST_F(InterpreterTest, UnknownDrivesAndCommandsChangeNothing) {
+  interpreter.run_command(1, "Q: > out.txt");
+  EXPECT_EQ(read_file(c_root / "BBS/out.txt"), "Invalid drive specification\r\n");
+  EXPECT_EQ(drives.current_drive(), 'C');
+  interpreter.run_command(1, "format c: > out.txt");
+  EXPECT_EQ(read_file(c_root / "BBS/out.txt"), "Bad command or file name\r\n");
+  // Shell characters are names to the built-in interpreter, never commands.
+  interpreter.run_command(1, "dir $(touch x);rm > out.txt");
+  EXPECT_FALSE(testing::exists(c_root / "BBS/x"));
+}
+
+TEST_F(InterpreterTest, DirListsValidShortNamesInTheClassicLayout) {
+  std::string data = c_root / "BBS/DATA";
+  write_file(data + "/users.dat", Bytes(1234, 'u'));
+  write_file(data + "/$&!.Dat", "x");
+  write_file(data + "/A.DAT", "");
+  write_file(data + "/longername.dat", "x");
+  write_file(data + "/notes.txt", "x");
+  write_file(data + "/MY FILE.DAT", "x");
+  testing::make_directory(data + "/SUB.DAT");
+  drives.change_directory(1, "DATA");
+  interpreter.run_command(1, "dir *.dat > renumbra.tmp");
+  std::vector<Bytes> lines = listing_lines(data + "/renumbra.tmp");
+  ASSERT_GE(lines.size(), 6u);
+  std::vector<Bytes> entries;
+  for (const Bytes& line : lines) {
+    if (line.size() >= 12 && line.substr(9, 3) == "DAT") entries.push_back(line.substr(0, 12));
+  }
+  EXPECT_EQ(entries, (std::vector<Bytes>{"$&!      DAT", "A        DAT", "SUB      DAT",
+                                         "USERS    DAT"}));
+  for (const Bytes& line : lines) {
+    if (line.substr(0, 5) == "USERS") {
+      EXPECT_NE(line.find("1,234"), Bytes::npos) << line;
+    }
+    if (line.substr(0, 3) == "SUB") {
+      EXPECT_NE(line.find("<DIR>"), Bytes::npos) << line;
+    }
+  }
+  // The summary comes last, so the last line is never an entry.
+  EXPECT_NE(lines.back().find("bytes free"), Bytes::npos);
+  EXPECT_NE(lines[lines.size() - 2].find("file(s)"), Bytes::npos);
+  interpreter.run_command(1, "dir *.xyz > renumbra.tmp");
+  EXPECT_EQ(listing_lines(data + "/renumbra.tmp").back(), "File not found");
+}
+
+TEST_F(InterpreterTest, RenRenamesWithinTheDirectoryAndRefusesClashes) {
+  std::string bbs = c_root / "BBS";
+  write_file(bbs + "/USERS.NEW", "new");
+  write_file(bbs + "/OTHER.DAT", "other");
+  interpreter.run_command(1, "ren USERS.NEW USERS.DAT");
+  EXPECT_EQ(read_file(bbs + "/USERS.DAT"), "new");
+  EXPECT_FALSE(testing::exists(bbs + "/USERS.NEW"));
+  interpreter.run_command(1, "ren USERS.DAT other.dat > out.txt");
+  EXPECT_EQ(read_file(bbs + "/out.txt"), "Duplicate file name or file not found\r\n");
+  interpreter.run_command(1, "ren MISSING.NEW X.DAT > out.txt");
+  EXPECT_EQ(read_file(bbs + "/out.txt"), "Duplicate file name or file not found\r\n");
+  EXPECT_EQ(read_file(bbs + "/USERS.DAT"), "new");
+}
+
+TEST_F(InterpreterTest, RefusesCommandLinesOver255Bytes) {
+  try {
+    interpreter.run_command(7, "dir " + Bytes(300, 'x'));
+    FAIL();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.error_number(), 5);
+    EXPECT_EQ(failure.error_address(), 7u);
+  }
+}
+
+}  // namespace
+}  // namespace renumbra

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/bytes.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace renumbra::testing {
+
+// A 181-byte data record: gate at bytes 5-8, node fields at bytes 41-42 and 43-44, and every
+// other byte drawn from `fill` so that a shifted or mangled byte shows.
+Bytes data_record(std::int32_t gate, std::int16_t node_a, std::int16_t node_b, char fill = 'a');
+
+// A path record of 320 bytes (or `length`) whose data directory field (offset 280, 40 bytes)
+// starts with `field`, the rest of the field NUL.
+Bytes path_record(const Bytes& field, std::size_t length = 320);
+
+// An installation in a fresh temporary directory mapped as drive C: main directory C:\BBS with
+// database.cfg and syspaths.cfg, data directory C:\BBS\DATA.
+class Installation {
+ public:
+  explicit Installation(const Bytes& data_field = "C:\\BBS\\DATA");
+
+  std::string main() const { return root_ / "BBS"; }
+  std::string data() const { return root_ / "BBS/DATA"; }
+  std::string root() const { return root_.path(); }
+  void put_data(const std::string& name, const Bytes& bytes) const;
+  Bytes data_file(const std::string& name) const { return read_file(data() + "/" + name); }
+
+  // Runs renumbra in the main directory with the replies as its input.
+  ProgramResult run(const Bytes& input, const std::string& directory = "") const;
+  ProgramResult run_with(const ProgramRun& run) const;
+
+ private:
+  TempDir root_;
+};
+
+}  // namespace renumbra::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/bytes.h"
+
+namespace renumbra::testing {
+
+struct ProgramResult {
+  int exit_status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+struct ProgramRun {
+  std::vector<std::string> arguments;
+  std::string working_directory;
+  // Added to the environment; the RENUMBRA_DRIVE_ settings of the test's own are removed first.
+  std::map<std::string, std::string> environment;
+  Bytes input;
+};
+
+// Runs the built renumbra with the input on a pipe and both outputs collected.
+ProgramResult run_renumbra(const ProgramRun& run);
+
+}  // namespace renumbra::testing
