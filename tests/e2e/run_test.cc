@@ -39,15 +39,18 @@ TEST(Run, RenumbersEveryDataFileByTheGateRule) {
   bbs.put_data("NOTES.TXT", data_record(1, 300, 300));
   ProgramResult result = bbs.run("300\n400\n");
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, std::string(kBanner) +
-                            "300\nWhat is the future Skyweave node number? 400\nAREAS   \nUSERS   \n");
+  EXPECT_EQ(result.out,
+            std::string(kBanner) +
+                "300\nWhat is the future Skyweave node number? 400\nAREAS   \nUSERS   \n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(bbs.data_file("USERS.DAT"), users_after);
   EXPECT_EQ(bbs.data_file("AREAS.DAT"), data_record(2, 7, 8, 'k'));
   EXPECT_EQ(bbs.data_file("NOTES.TXT"), data_record(1, 300, 300));
   // Nothing temporary is left behind.
-  EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"AREAS.DAT", "NOTES.TXT", "USERS.DAT"}));
-  EXPECT_EQ(names_in(bbs.main()), (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
+  EXPECT_EQ(names_in(bbs.data()),
+            (std::vector<std::string>{"AREAS.DAT", "NOTES.TXT", "USERS.DAT"}));
+  EXPECT_EQ(names_in(bbs.main()),
+            (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
 }
 
 TEST(Run, NodeNumbersOfEveryKindAndOddFileLengths) {
@@ -152,7 +155,8 @@ TEST(Run, TheDataDirectoryIsFoundWhereverThePathRecordPutsIt) {
       {"relative to the main directory", "DATA", false},
       {"no drive, from the root", "\\BBS\\DATA", false},
       {"lower case", "c:\\bbs\\data", false},
-      {"forty path bytes ending in a backslash", "C:\\BBS\\..\\BBS\\.\\.\\.\\.\\.\\.\\.\\DATA\\\\\\\\\\\\\\", false},
+      {"forty path bytes ending in a backslash",
+       "C:\\BBS\\..\\BBS\\.\\.\\.\\.\\.\\.\\.\\DATA\\\\\\\\\\\\\\", false},
   };
   for (const auto& c : cases) {
     ASSERT_LE(c.field.size(), 40u) << c.name;
@@ -228,7 +232,8 @@ TEST(Run, NamesKeepTheirSpellingAndFilesTheirPermissions) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(bbs.data_file("users.dat"), data_record(1, 400, 400));
   EXPECT_EQ(bbs.data_file("$&!.Dat"), data_record(1, 400, 400));
-  for (const char* untouched : {"long name.dat", "toolongname.dat", "USERS.BAK", "deeper/INNER.DAT"}) {
+  for (const char* untouched :
+       {"long name.dat", "toolongname.dat", "USERS.BAK", "deeper/INNER.DAT"}) {
     EXPECT_EQ(bbs.data_file(untouched), data_record(1, 300, 300)) << untouched;
   }
   struct stat st {};
@@ -284,7 +289,8 @@ TEST(Run, RepliesThatRunOutEndTheRunWithNothingLookedAt) {
     EXPECT_EQ(result.exit_status, 130) << input;
     EXPECT_NE(result.err.find("input ended"), Bytes::npos) << result.err;
     EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300));
-    EXPECT_EQ(names_in(bbs.main()), (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
+    EXPECT_EQ(names_in(bbs.main()),
+              (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
   }
 }
 

@@ -85,10 +85,19 @@ TEST_F(ConsoleTest, ReplyEditingFollowsTheKeys) {
   } cases[] = {
       {"plain", "441\r", "441", "441"},
       {"LF ends it", "12\n", "12", "12"},
-      {"Backspace as 127 and as 8", "12\x7f" "3\b4\r", "14", "12\b \b3\b \b4"},
-      {"Backspace on an empty line", "\x7f\x7f" "5\r", "5", "5"},
+      {"Backspace as 127 and as 8",
+       "12\x7f"
+       "3\b4\r",
+       "14", "12\b \b3\b \b4"},
+      {"Backspace on an empty line",
+       "\x7f\x7f"
+       "5\r",
+       "5", "5"},
       {"Left arrow, both forms", "12\x1b[D3\x1bOD4\r", "14", "12\b \b3\b \b4"},
-      {"Escape clears the line", "123\x1b" "45\r", "45", "123\b \b\b \b\b \b45"},
+      {"Escape clears the line",
+       "123\x1b"
+       "45\r",
+       "45", "123\b \b\b \b\b \b45"},
       {"other sequences and keys ignored", "1\x1b[A\x1b[C\x1b[11~\x1bOP\t\x01\xe4\x7e\r", "1~",
        "1~"},
   };

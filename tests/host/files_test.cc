@@ -37,8 +37,8 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, ReadLineEndsAtCarriageReturnAndSkipsTheLineFeedsAfterIt) {
-  write_file(root / "LIST.TMP",
-             Bytes("one\r\ntwo\r\n\n\nthree\nstill three\rfour\n\rkept\r\x1a" "after mark"));
+  write_file(root / "LIST.TMP", Bytes("one\r\ntwo\r\n\n\nthree\nstill three\rfour\n\rkept\r\x1a"
+                                      "after mark"));
   files.open_input(1, 1, "list.tmp");
   std::vector<Bytes> lines;
   while (!files.at_end(1, 1)) lines.push_back(files.read_line(1, 1));
@@ -60,11 +60,9 @@ TEST_F(FilesTest, ReadFieldTakesOneTextField) {
     Bytes content;
     Bytes field;
   } cases[] = {
-      {"C:\\BBS\r\n", "C:\\BBS"},       {"   C:\\BBS\r\n", "C:\\BBS"},
-      {"\"C:\\A,B\"\r\n", "C:\\A,B"},   {"C:\\A,B\r\n", "C:\\A"},
-      {"C:\\A B \r\n", "C:\\A B "},     {"\r\n", ""},
-      {"\tC:\\X\n", "\tC:\\X"},         {"C:\\NO END", "C:\\NO END"},
-      {Bytes(300, 'y'), Bytes(255, 'y')},
+      {"C:\\BBS\r\n", "C:\\BBS"}, {"   C:\\BBS\r\n", "C:\\BBS"}, {"\"C:\\A,B\"\r\n", "C:\\A,B"},
+      {"C:\\A,B\r\n", "C:\\A"},   {"C:\\A B \r\n", "C:\\A B "},  {"\r\n", ""},
+      {"\tC:\\X\n", "\tC:\\X"},   {"C:\\NO END", "C:\\NO END"},  {Bytes(300, 'y'), Bytes(255, 'y')},
   };
   for (const auto& c : cases) {
     write_file(root / "CURRENT.TMP", c.content);

@@ -25,7 +25,8 @@ class HostTest : public testing::HostFixture {
 
 TEST_F(HostTest, DeleteFilesTakesNamesAndWildcardsButNoDirectories) {
   std::string data = c_root / "BBS/DATA";
-  for (const char* name : {"a.tmp", "B.TMP", "keep.dat", "long name.tmp"}) write_file(data + "/" + name, "x");
+  for (const char* name : {"a.tmp", "B.TMP", "keep.dat", "long name.tmp"})
+    write_file(data + "/" + name, "x");
   testing::make_directory(data + "/SUB.TMP");
   host->change_directory(1, "DATA");
   host->delete_files(1, "A.TMP");

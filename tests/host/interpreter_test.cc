@@ -13,8 +13,7 @@ using testing::write_file;
 
 class InterpreterTest : public ::testing::Test {
  protected:
-  InterpreterTest()
-      : drives(make_drives()), interpreter(drives) {}
+  InterpreterTest() : drives(make_drives()), interpreter(drives) {}
 
   DriveTable make_drives() {
     testing::make_directory(c_root / "BBS");
@@ -94,8 +93,8 @@ TEST_F(InterpreterTest, DirListsValidShortNamesInTheClassicLayout) {
   for (const Bytes& line : lines) {
     if (line.size() >= 12 && line.substr(9, 3) == "DAT") entries.push_back(line.substr(0, 12));
   }
-  EXPECT_EQ(entries, (std::vector<Bytes>{"$&!      DAT", "A        DAT", "SUB      DAT",
-                                         "USERS    DAT"}));
+  EXPECT_EQ(entries,
+            (std::vector<Bytes>{"$&!      DAT", "A        DAT", "SUB      DAT", "USERS    DAT"}));
   for (const Bytes& line : lines) {
     if (line.substr(0, 5) == "USERS") {
       EXPECT_NE(line.find("1,234"), Bytes::npos) << line;

@@ -39,9 +39,12 @@ TEST(RecordFields, ShortRecordOrBadPositionRaisesFive) {
     int position;
     int width;
   } cases[] = {
-      {"one byte short of a 2-byte field", 40, 40, 2}, {"empty record", 0, 1, 2},
-      {"position past the end", 10, 20, 2},            {"position zero", 10, 0, 2},
-      {"one byte short of a 4-byte field", 7, 5, 4},   {"negative position", 10, -1, 4},
+      {"one byte short of a 2-byte field", 40, 40, 2},
+      {"empty record", 0, 1, 2},
+      {"position past the end", 10, 20, 2},
+      {"position zero", 10, 0, 2},
+      {"one byte short of a 4-byte field", 7, 5, 4},
+      {"negative position", 10, -1, 4},
   };
   for (const auto& c : cases) {
     Bytes record(c.length, 'x');
