@@ -104,7 +104,10 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   std::size_t i = 0;
   if (path.size() >= 2 && path[1] == ':') {
     if (!is_mapped(path[0])) {
-      throw Failure(kPathNotFound, at, "no drive " + path.substr(0, 2) + " is mapped: " + path);
+      throw Failure(kPathNotFound, at,
+                    "path not found: no drive " + path.substr(0, 2) +
+                        " is mapped (RENUMBRA_DRIVE_" + std::string(1, fold_letter(path[0])) +
+                        "): " + path);
     }
     parsed.drive = fold_letter(path[0]);
     i = 2;
@@ -179,7 +182,7 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name) {
 }
 
 void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
-  if (host_visible(path).empty()) throw Failure(kPathNotFound, at, "empty path for a directory");
+  if (host_visible(path).empty()) throw Failure(kPathNotFound, at, "path not found: an empty path");
   Parsed parsed = parse(at, path);
   drives_[parsed.drive - 'A']->current = walk(at, parsed.drive, parsed.parts, host_visible(path));
 }

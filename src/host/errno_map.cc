@@ -35,8 +35,10 @@ int error_number_for_errno(int err) {
 
 void raise_system_failure(ErrorAddress at, const posix::SystemError& error,
                           const std::string& name) {
-  throw Failure(error_number_for_errno(error.err), at,
-                std::string(error.call) + " " + name + ": " + std::strerror(error.err));
+  int number = error_number_for_errno(error.err);
+  throw Failure(number, at,
+                std::string(error_meaning(number)) + ": " + error.call + " " + name + ": " +
+                    std::strerror(error.err));
 }
 
 }  // namespace renumbra

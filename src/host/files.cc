@@ -83,7 +83,8 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
   check_free(at, number, name);
   Location where = drives_.locate(at, upper_case(name));
   std::string shown = drives_.shown_path(where);
-  if (where.leaf.empty()) throw Failure(kAccessRefused, at, "a directory, not a file: " + shown);
+  if (where.leaf.empty())
+    throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);
   if (!where.exists && !(flags & O_CREAT))
     throw Failure(kFileNotFound, at, "file not found: " + shown);
   auto opened = std::make_unique<OpenFile>();
@@ -93,7 +94,8 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
     // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are taken.
     opened->fd = posix::open_path(drives_.host_path(where), flags | O_NONBLOCK);
     struct stat st = posix::file_status(opened->fd.get());
-    if (!S_ISREG(st.st_mode)) throw Failure(kAccessRefused, at, "not a plain file: " + shown);
+    if (!S_ISREG(st.st_mode))
+      throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
     if (::fcntl(opened->fd.get(), F_SETFL, flags & O_ACCMODE) != 0) {
       throw posix::SystemError{errno, "fcntl"};
     }

@@ -9,9 +9,9 @@ namespace {
 std::uint32_t little_endian(const Bytes& record, int position, int width, ErrorAddress at) {
   if (position < 1 || record.size() < static_cast<std::size_t>(position - 1 + width)) {
     throw Failure(kArgumentNotAccepted, at,
-                  "a " + std::to_string(width) + "-byte field at position " +
-                      std::to_string(position) + " of a record of " +
-                      std::to_string(record.size()) + " bytes");
+                  "a record of " + std::to_string(record.size()) + " bytes holds no " +
+                      std::to_string(width) + "-byte field at position " +
+                      std::to_string(position));
   }
   std::uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) {
