@@ -1,5 +1,7 @@
 #include "host/drives.h"
 
+#include <algorithm>
+
 #include "host/posix_io.h"
 
 namespace renumbra {
@@ -100,7 +102,7 @@ std::string DriveTable::current_directory_text(char letter) const {
 
 DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   Bytes path = host_visible(name);
-  Parsed parsed{current_, {}, true};
+  Parsed parsed{current_, {}, 0, true};
   std::size_t i = 0;
   if (path.size() >= 2 && path[1] == ':') {
     if (!is_mapped(path[0])) {
@@ -114,6 +116,7 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   }
   if (i >= path.size() || !is_separator(path[i])) {
     parsed.parts = drives_[parsed.drive - 'A']->current;
+    parsed.resolved = parsed.parts.size();
   }
   std::string part;
   for (; i < path.size(); ++i) {
@@ -129,11 +132,14 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   return parsed;
 }
 
-std::vector<std::string> DriveTable::walk(ErrorAddress at, char drive,
-                                          const std::vector<std::string>& parts,
+std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed, std::size_t count,
                                           const std::string& shown) {
-  std::vector<std::string> directories;
-  for (const std::string& part : parts) {
+  // The current directory was found when it was made current; it is not looked up again.
+  std::vector<std::string> directories(parsed.parts.begin(),
+                                       parsed.parts.begin() + std::min(parsed.resolved, count));
+  char drive = parsed.drive;
+  for (std::size_t i = directories.size(); i < count; ++i) {
+    const std::string& part = parsed.parts[i];
     if (part == ".") continue;
     if (part == "..") {
       if (!directories.empty()) directories.pop_back();
@@ -163,13 +169,12 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name) {
   where.drive = parsed.drive;
   std::string shown = host_visible(name);
   if (parsed.names_directory) {
-    where.directories = walk(at, parsed.drive, parsed.parts, shown);
+    where.directories = walk(at, parsed, parsed.parts.size(), shown);
     where.exists = true;
     return where;
   }
   std::string leaf = parsed.parts.back();
-  parsed.parts.pop_back();
-  where.directories = walk(at, parsed.drive, parsed.parts, shown);
+  where.directories = walk(at, parsed, parsed.parts.size() - 1, shown);
   std::optional<std::string> spelling;
   try {
     spelling = index_.find(host_directory(where), leaf);
@@ -184,7 +189,9 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name) {
 void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   if (host_visible(path).empty()) throw Failure(kPathNotFound, at, "path not found: an empty path");
   Parsed parsed = parse(at, path);
-  drives_[parsed.drive - 'A']->current = walk(at, parsed.drive, parsed.parts, host_visible(path));
+  // The directory is looked up whole: it must still be there to become current.
+  parsed.resolved = 0;
+  drives_[parsed.drive - 'A']->current = walk(at, parsed, parsed.parts.size(), host_visible(path));
 }
 
 std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {

@@ -65,12 +65,13 @@ class DriveTable {
   struct Parsed {
     char drive;
     std::vector<std::string> parts;  // from the drive's root, before "." and ".." are applied
+    std::size_t resolved;            // leading parts already resolved: the current directory
     bool names_directory;            // ends in a separator, or names no part at all
   };
 
   Parsed parse(ErrorAddress at, const Bytes& name) const;
   // Applies the parts as directories; a missing one raises 76.
-  std::vector<std::string> walk(ErrorAddress at, char drive, const std::vector<std::string>& parts,
+  std::vector<std::string> walk(ErrorAddress at, const Parsed& parsed, std::size_t count,
                                 const std::string& shown);
   std::string host_directory(char drive, const std::vector<std::string>& directories) const;
 

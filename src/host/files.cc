@@ -4,7 +4,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "host/errno_map.h"
@@ -15,7 +17,7 @@ namespace renumbra {
 namespace {
 
 constexpr std::size_t kInputBufferSize = 64 * 1024;
-constexpr std::size_t kBinaryBufferSize = 1024 * 1024;
+constexpr std::size_t kBinaryBufferSize = 256 * 1024;
 constexpr std::size_t kMaxLine = 255;
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
@@ -26,31 +28,32 @@ constexpr char kEndOfFileMark = '\x1a';
 struct OpenFile {
   posix::Fd fd;
   bool binary = false;
+  std::string host_path;
   std::string shown;  // the name as the program knows it, for explanations
-  // Input mode: the bytes read ahead.
-  std::vector<char> ahead;
+  // Input mode: the bytes read ahead, from ahead_pos on.
   std::size_t ahead_pos = 0;
   bool physical_end = false;
   // Binary mode: the position, the bytes read ahead from read_offset and the bytes waiting to
   // be written from write_offset.
   std::uint64_t position = 0;
   std::uint64_t read_offset = 0;
-  std::vector<char> read_buffer;
+  Buffer read_buffer;
   std::uint64_t write_offset = 0;
-  std::vector<char> write_buffer;
+  Buffer write_buffer;
   bool written = false;
 
   // Input mode: the next byte, or -1 when no byte remains before the physical end.
   int peek() {
-    if (ahead_pos == ahead.size() && !physical_end) {
-      ahead.resize(kInputBufferSize);
-      std::size_t n = posix::pread_full(fd.get(), ahead.data(), ahead.size(), read_offset);
-      read_offset += n;
-      ahead.resize(n);
+    if (ahead_pos == read_buffer.length && !physical_end) {
+      read_buffer.ensure(kInputBufferSize);
+      read_buffer.length =
+          posix::pread_full(fd.get(), read_buffer.data.get(), kInputBufferSize, read_offset);
+      read_offset += read_buffer.length;
       ahead_pos = 0;
-      physical_end = n == 0;
+      physical_end = read_buffer.length == 0;
     }
-    return ahead_pos < ahead.size() ? static_cast<unsigned char>(ahead[ahead_pos]) : -1;
+    return ahead_pos < read_buffer.length ? static_cast<unsigned char>(read_buffer.data[ahead_pos])
+                                          : -1;
   }
   bool at_end() {
     int c = peek();
@@ -59,15 +62,29 @@ struct OpenFile {
   void skip() { ++ahead_pos; }
 
   void flush() {
-    if (write_buffer.empty()) return;
-    posix::pwrite_full(fd.get(), write_buffer.data(), write_buffer.size(), write_offset);
-    write_buffer.clear();
+    if (write_buffer.length == 0) return;
+    posix::pwrite_full(fd.get(), write_buffer.data.get(), write_buffer.length, write_offset);
+    write_buffer.length = 0;
   }
 };
 
 FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
 
 FileTable::~FileTable() { close_all(); }
+
+std::unique_ptr<OpenFile> FileTable::new_file() {
+  auto f = std::make_unique<OpenFile>();
+  f->read_buffer = std::move(spare_read_);
+  f->write_buffer = std::move(spare_write_);
+  f->read_buffer.length = 0;
+  f->write_buffer.length = 0;
+  return f;
+}
+
+void FileTable::keep_buffers(OpenFile& f) {
+  if (f.read_buffer.capacity > spare_read_.capacity) spare_read_ = std::move(f.read_buffer);
+  if (f.write_buffer.capacity > spare_write_.capacity) spare_write_ = std::move(f.write_buffer);
+}
 
 void FileTable::check_free(ErrorAddress at, int number, const Bytes& name) const {
   if (number < 1 || number > kHighestNumber) {
@@ -87,12 +104,13 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
     throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);
   if (!where.exists && !(flags & O_CREAT))
     throw Failure(kFileNotFound, at, "file not found: " + shown);
-  auto opened = std::make_unique<OpenFile>();
+  std::unique_ptr<OpenFile> opened = new_file();
   opened->binary = binary;
+  opened->host_path = drives_.host_path(where);
   opened->shown = shown;
   try {
     // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are taken.
-    opened->fd = posix::open_path(drives_.host_path(where), flags | O_NONBLOCK);
+    opened->fd = posix::open_path(opened->host_path, flags | O_NONBLOCK);
     struct stat st = posix::file_status(opened->fd.get());
     if (!S_ISREG(st.st_mode))
       throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
@@ -100,6 +118,10 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
       throw posix::SystemError{errno, "fcntl"};
     }
   } catch (const posix::SystemError& error) {
+    struct stat st {};
+    if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
+      throw Failure(kPathNotFound, at, "path not found: the directory of " + shown);
+    }
     raise_system_failure(at, error, shown);
   }
   if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
@@ -137,21 +159,21 @@ void FileTable::read_bytes(ErrorAddress at, int number, std::size_t count, Bytes
   into.clear();
   try {
     f.flush();
+    Buffer& buffer = f.read_buffer;
     while (into.size() < count) {
-      std::uint64_t buffered_end = f.read_offset + f.read_buffer.size();
+      std::uint64_t buffered_end = f.read_offset + buffer.length;
       if (f.position >= f.read_offset && f.position < buffered_end) {
         std::size_t from = static_cast<std::size_t>(f.position - f.read_offset);
-        std::size_t take = std::min(count - into.size(), f.read_buffer.size() - from);
-        into.append(f.read_buffer.data() + from, take);
+        std::size_t take = std::min(count - into.size(), buffer.length - from);
+        into.append(buffer.data.get() + from, take);
         f.position += take;
         continue;
       }
-      f.read_buffer.resize(kBinaryBufferSize);
-      std::size_t n =
-          posix::pread_full(f.fd.get(), f.read_buffer.data(), f.read_buffer.size(), f.position);
-      f.read_buffer.resize(n);
+      buffer.ensure(kBinaryBufferSize);
+      buffer.length =
+          posix::pread_some(f.fd.get(), buffer.data.get(), kBinaryBufferSize, f.position);
       f.read_offset = f.position;
-      if (n == 0) break;
+      if (buffer.length == 0) break;
     }
   } catch (const posix::SystemError& error) {
     raise_system_failure(at, error, f.shown);
@@ -161,16 +183,28 @@ void FileTable::read_bytes(ErrorAddress at, int number, std::size_t count, Bytes
 void FileTable::write_bytes(ErrorAddress at, int number, const Bytes& bytes) {
   OpenFile& f = file(at, number, true);
   try {
-    f.read_buffer.clear();
-    if (!f.write_buffer.empty() && f.write_offset + f.write_buffer.size() != f.position) f.flush();
-    if (f.write_buffer.empty()) {
-      f.write_offset = f.position;
-      f.write_buffer.reserve(kBinaryBufferSize);
+    f.read_buffer.length = 0;
+    Buffer& buffer = f.write_buffer;
+    if (buffer.length > 0 && f.write_offset + buffer.length != f.position) f.flush();
+    if (buffer.length == 0) f.write_offset = f.position;
+    buffer.ensure(kBinaryBufferSize);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      std::size_t take = std::min(bytes.size() - done, kBinaryBufferSize - buffer.length);
+      std::memcpy(buffer.data.get() + buffer.length, bytes.data() + done, take);
+      buffer.length += take;
+      done += take;
+      if (buffer.length == kBinaryBufferSize) {
+        std::uint64_t flushed_at = f.write_offset;
+        f.flush();
+        // A large file: start the disk on these bytes now, so that the sync before the file's
+        // replacement finds little left to wait for.
+        posix::start_writeback(f.fd.get(), flushed_at, kBinaryBufferSize);
+        f.write_offset = f.position + done;
+      }
     }
-    f.write_buffer.insert(f.write_buffer.end(), bytes.begin(), bytes.end());
     f.position += bytes.size();
     f.written = true;
-    if (f.write_buffer.size() >= kBinaryBufferSize) f.flush();
   } catch (const posix::SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
@@ -241,11 +275,24 @@ void FileTable::close_file(ErrorAddress at, int number) {
   std::unique_ptr<OpenFile> f = std::move(files_[number]);
   try {
     f->flush();
-    if (f->written) posix::sync(f->fd.get());
-    f->fd.close();
+    keep_buffers(*f);
+    if (f->written) {
+      // Synced later, all together, just before the file takes another's place.
+      unsynced_[f->host_path] = std::move(f->fd);
+    } else {
+      f->fd.close();
+    }
   } catch (const posix::SystemError& error) {
     raise_system_failure(at, error, f->shown);
   }
+}
+
+posix::Fd FileTable::take_unsynced(const std::string& host_path) {
+  auto it = unsynced_.find(host_path);
+  if (it == unsynced_.end()) return posix::Fd();
+  posix::Fd fd = std::move(it->second);
+  unsynced_.erase(it);
+  return fd;
 }
 
 void FileTable::close_all() noexcept {
@@ -258,6 +305,15 @@ void FileTable::close_all() noexcept {
     }
     f.reset();
   }
+  for (auto& [path, fd] : unsynced_) {
+    try {
+      posix::sync(fd.get());
+      fd.close();
+    } catch (const posix::SystemError&) {
+      // As above: a file that replaces nothing.
+    }
+  }
+  unsynced_.clear();
 }
 
 void FileTable::take_attributes(ErrorAddress at, int to, int from) {

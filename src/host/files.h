@@ -1,23 +1,52 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "host/binary_access.h"
 #include "host/bytes.h"
 #include "host/drives.h"
 #include "host/failure.h"
+#include "host/posix_io.h"
 
 namespace renumbra {
 
 struct OpenFile;
 
+// A buffer allocated once and kept for the next file, so that opening a file costs no
+// allocation and no clearing of memory.
+struct Buffer {
+  Buffer() = default;
+  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+  Buffer& operator=(Buffer&& other) noexcept {
+    data = std::move(other.data);
+    capacity = std::exchange(other.capacity, 0);
+    length = std::exchange(other.length, 0);
+    return *this;
+  }
+
+  void ensure(std::size_t size) {
+    if (capacity < size) {
+      data.reset(new char[size]);
+      capacity = size;
+    }
+  }
+
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t length = 0;
+};
+
 // The files the program has open, by file number. Input mode reads text ahead through a buffer;
 // binary mode reads ahead and writes behind through fixed buffers, so a run of small reads and
-// writes costs few system calls. Pending bytes reach the file at close_file, and a file that was
-// written is synced to the disk before it is closed.
+// writes costs few system calls. Pending bytes reach the file at close_file; a file that was
+// written stays unsynced until take_unsynced hands its descriptor to the one who syncs it (the
+// replacement of a data file), or until close_all.
 class FileTable {
  public:
   static constexpr int kHighestNumber = 15;
@@ -35,6 +64,8 @@ class FileTable {
   bool at_end(ErrorAddress at, int number);
   // A number that is not open is no failure.
   void close_file(ErrorAddress at, int number);
+  // The descriptor of a file written and closed but not yet synced; none when there is none.
+  posix::Fd take_unsynced(const std::string& host_path);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
   // Gives the file `to` the permission bits, owner, group and extended attributes of `from`.
@@ -44,9 +75,14 @@ class FileTable {
   OpenFile& file(ErrorAddress at, int number, bool binary);
   void check_free(ErrorAddress at, int number, const Bytes& name) const;
   void open(ErrorAddress at, int number, const Bytes& name, int flags, bool binary);
+  std::unique_ptr<OpenFile> new_file();
+  void keep_buffers(OpenFile& f);
 
   DriveTable& drives_;
   std::array<std::unique_ptr<OpenFile>, kHighestNumber + 1> files_;
+  Buffer spare_read_;
+  Buffer spare_write_;
+  std::map<std::string, posix::Fd> unsynced_;
 };
 
 }  // namespace renumbra

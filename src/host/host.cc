@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <map>
@@ -22,12 +23,68 @@ struct Host::Parts {
         interpreter(drives),
         console(in_fd, out_fd, console_at) {}
 
+  // A companion written and closed, waiting to be synced and renamed over its data file.
+  struct Replacement {
+    posix::Fd fd;
+    std::string from;
+    std::string to;
+    std::string directory;
+    std::string from_leaf;
+    std::string to_leaf;
+    std::string shown;
+    bool synced = false;
+    bool renamed = false;
+  };
+
+  void commit_replacements(ErrorAddress at);
+
   DriveTable drives;
   FileTable files;
   Interpreter interpreter;
   Console console;
+  std::vector<Replacement> pending;
   std::set<std::string> replaced_directories;
 };
+
+namespace {
+
+// Replacements are synced in groups: the disk then writes many companions in one go, where a
+// sync after each file would wait for the disk once per file. A group is at most this large.
+constexpr std::size_t kReplacementGroup = 64;
+
+}  // namespace
+
+void Host::Parts::commit_replacements(ErrorAddress at) {
+  // All companions are synced before any is renamed: a rename between two syncs would make the
+  // next sync wait for the disk again.
+  std::size_t done = 0;
+  try {
+    for (; done < pending.size(); ++done) {
+      Replacement& r = pending[done];
+      if (r.synced) continue;
+      if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
+      posix::sync(r.fd.get());
+      r.fd.close();
+      r.synced = true;
+    }
+    for (done = 0; done < pending.size(); ++done) {
+      Replacement& r = pending[done];
+      posix::rename_path(r.from, r.to);
+      drives.index().note_removed(r.directory, r.from_leaf);
+      drives.index().note_added(r.directory, r.to_leaf);
+      replaced_directories.insert(r.directory);
+      r.renamed = true;
+    }
+    pending.clear();
+  } catch (const posix::SystemError& error) {
+    // The failed one stays as it was, its data file whole; the others wait for the end of the
+    // run, when they are completed.
+    std::string shown = pending[done].shown;
+    pending.erase(pending.begin() + static_cast<long>(done));
+    std::erase_if(pending, [](const Replacement& r) { return r.renamed; });
+    raise_system_failure(at, error, shown);
+  }
+}
 
 std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_output_at) {
   std::string cwd;
@@ -130,21 +187,19 @@ void Host::replace_file(ErrorAddress at, const Bytes& replacement, const Bytes& 
   if (!from.exists || from.leaf.empty()) {
     throw Failure(kFileNotFound, at, "file not found: " + drives.shown_path(from));
   }
-  std::string directory = drives.host_directory(to);
-  try {
-    posix::rename_path(drives.host_path(from), drives.host_path(to));
-  } catch (const posix::SystemError& error) {
-    raise_system_failure(at, error, drives.shown_path(from) + " over " + drives.shown_path(to));
-  }
-  drives.index().note_removed(directory, from.leaf);
-  drives.index().note_added(directory, to.leaf);
-  parts_->replaced_directories.insert(directory);
+  std::string from_path = drives.host_path(from);
+  parts_->pending.push_back({parts_->files.take_unsynced(from_path), from_path,
+                             drives.host_path(to), drives.host_directory(to), from.leaf, to.leaf,
+                             drives.shown_path(from) + " over " + drives.shown_path(to)});
+  if (parts_->pending.size() >= kReplacementGroup) parts_->commit_replacements(at);
 }
 
 void Host::sync_replaced_directories(ErrorAddress at) {
+  parts_->commit_replacements(at);
   auto& directories = parts_->replaced_directories;
   while (!directories.empty()) {
     std::string directory = *directories.begin();
+    directories.erase(directories.begin());
     try {
       posix::Fd fd = posix::open_directory(directory);
       posix::sync(fd.get());
@@ -152,7 +207,6 @@ void Host::sync_replaced_directories(ErrorAddress at) {
     } catch (const posix::SystemError& error) {
       raise_system_failure(at, error, "the directory " + directory);
     }
-    directories.erase(directories.begin());
   }
 }
 

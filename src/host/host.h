@@ -40,10 +40,13 @@ class Host {
   void delete_files(ErrorAddress at, const Bytes& name);
   void change_directory(ErrorAddress at, const Bytes& path);
   bool entry_exists(ErrorAddress at, const Bytes& name);
-  // Renames `replacement` over `original` in one atomic step; the original's spelling on disk
-  // stays. REQUIRES: both in the same directory, the replacement closed and synced.
+  // Puts `replacement` in the place of `original`: the replacement is synced, then renamed over
+  // the original in one atomic step, so the original exists whole, old or new, at every moment;
+  // its spelling on disk stays. Replacements are made in groups: they are certain to be done
+  // when sync_replaced_directories returns. REQUIRES: both in the same directory, the
+  // replacement written and closed.
   void replace_file(ErrorAddress at, const Bytes& replacement, const Bytes& original);
-  // Syncs every directory in which replace_file has renamed since the last call.
+  // Completes every waiting replacement, then syncs each directory in which one was made.
   void sync_replaced_directories(ErrorAddress at);
   // Raises 58 when two entries of the current directory that match the pattern have names
   // that differ only in letter case: to the host's programs they are one name.

@@ -66,6 +66,14 @@ std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offs
   return done;
 }
 
+std::size_t pread_some(int fd, char* data, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd, data, count, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) fail("read");
+  }
+}
+
 void pwrite_full(int fd, const char* data, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < count) {
@@ -101,6 +109,12 @@ void sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) fail("fsync");
   }
+}
+
+void start_writeback(int fd, std::uint64_t offset, std::size_t count) {
+  // Only a hint: where the file system cannot do it, the later sync does all the work.
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+                    SYNC_FILE_RANGE_WRITE);
 }
 
 struct stat file_status(int fd) {

@@ -43,11 +43,15 @@ Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
 Fd open_directory(const std::string& path);
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offset);
+// One read of up to `count` bytes at `offset`; 0 only at the end of the file.
+std::size_t pread_some(int fd, char* data, std::size_t count, std::uint64_t offset);
 void pwrite_full(int fd, const char* data, std::size_t count, std::uint64_t offset);
 void write_full(int fd, const char* data, std::size_t count);
 // One read; 0 at the end. EINTR is given back to the caller as -1 so it can look at a break.
 long read_some(int fd, char* data, std::size_t count);
 void sync(int fd);
+// Asks the kernel to start writing the range to the disk, without waiting for it.
+void start_writeback(int fd, std::uint64_t offset, std::size_t count);
 struct stat file_status(int fd);
 // False when nothing is there; follows no link.
 bool link_status(const std::string& path, struct stat& out);

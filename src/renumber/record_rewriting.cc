@@ -26,9 +26,8 @@ void renumber_record(RunState& state) {
   bool b_matches = state.node_field_b == state.current_node;
   if (state.node_field_a == state.current_node) state.node_field_a = state.future_node;
   if (state.gate_value > 0 && b_matches) state.node_field_b = state.future_node;
-  state.outgoing.assign(state.record);
-  put_int16(state.outgoing, kNodeFieldAPosition, state.node_field_a);
-  put_int16(state.outgoing, kNodeFieldBPosition, state.node_field_b);
+  put_int16(state.record, kNodeFieldAPosition, state.node_field_a);
+  put_int16(state.record, kNodeFieldBPosition, state.node_field_b);
 }
 
 void rewrite_data_file(RunState& state, Host& host) {
@@ -46,7 +45,7 @@ void rewrite_data_file(RunState& state, Host& host) {
   host.read_bytes_into(kRecordRead, kDataFile, kRecordSize, state.record);
   while (!state.record.empty()) {
     renumber_record(state);
-    host.write_bytes(kCompanionWrite, kCompanionFile, state.outgoing);
+    host.write_bytes(kCompanionWrite, kCompanionFile, state.record);
     host.read_bytes_into(kRecordRead, kDataFile, kRecordSize, state.record);
   }
   host.take_attributes(kAttributes, kCompanionFile, kDataFile);

@@ -12,8 +12,9 @@ namespace renumbra {
 // whole, old or new. A listed name with no data file is skipped.
 void rewrite_data_file(RunState& state, Host& host);
 
-// The record with its node fields renumbered, written into state.outgoing. REQUIRES: the record
-// holds at least 44 bytes (shorter ones raise 5 at the field that cannot be read).
+// Decodes the node fields and the gate of state.record and renumbers the node fields in place:
+// the record is then the chunk to write. A record shorter than 44 bytes raises 5 at the field
+// that cannot be read, before anything is changed.
 void renumber_record(RunState& state);
 
 }  // namespace renumbra

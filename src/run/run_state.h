@@ -18,8 +18,7 @@ struct RunState {
   Bytes listing_line;  // the listing line read last
   // The data file being rewritten.
   Bytes base_name;
-  Bytes record;    // the chunk read last
-  Bytes outgoing;  // the chunk as it is written to the companion
+  Bytes record;  // the chunk read last; renumbered in place before it is written
   std::int16_t node_field_a = 0;
   std::int16_t node_field_b = 0;
   std::int32_t gate_value = 0;
