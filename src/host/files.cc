@@ -108,19 +108,38 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
   opened->binary = binary;
   opened->host_path = drives_.host_path(where);
   opened->shown = shown;
+  bool writes = (flags & O_ACCMODE) != O_RDONLY;
   try {
-    // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are taken.
-    opened->fd = posix::open_path(opened->host_path, flags | O_NONBLOCK);
+    // Non-blocking, so that a pipe of that name cannot hold the run. A file that may be written
+    // must be a plain file of one name: writing through a link would change a file elsewhere,
+    // and replacing one of several hard links would split it from its other names. It is
+    // emptied only once that is known.
+    int open_flags = (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
+    opened->fd = posix::open_path(opened->host_path, open_flags);
     struct stat st = posix::file_status(opened->fd.get());
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
       throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
+    }
+    if (writes && st.st_nlink > 1) {
+      throw Failure(kAccessRefused, at,
+                    "access refused: " + shown + " has " + std::to_string(st.st_nlink) +
+                        " names (hard links); rewriting it would part it from the others");
+    }
     if (::fcntl(opened->fd.get(), F_SETFL, flags & O_ACCMODE) != 0) {
       throw posix::SystemError{errno, "fcntl"};
+    }
+    if ((flags & O_TRUNC) && ::ftruncate(opened->fd.get(), 0) != 0) {
+      throw posix::SystemError{errno, "ftruncate"};
     }
   } catch (const posix::SystemError& error) {
     struct stat st {};
     if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
       throw Failure(kPathNotFound, at, "path not found: the directory of " + shown);
+    }
+    if (error.err == ELOOP && writes) {
+      throw Failure(kAccessRefused, at,
+                    "access refused: " + shown +
+                        " is a symbolic link; replace it by the file it names and run again");
     }
     raise_system_failure(at, error, shown);
   }

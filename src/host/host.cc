@@ -43,6 +43,7 @@ struct Host::Parts {
   Interpreter interpreter;
   Console console;
   std::vector<Replacement> pending;
+  std::vector<posix::Fd> locks;
   std::set<std::string> replaced_directories;
 };
 
@@ -207,6 +208,22 @@ void Host::sync_replaced_directories(ErrorAddress at) {
     } catch (const posix::SystemError& error) {
       raise_system_failure(at, error, "the directory " + directory);
     }
+  }
+}
+
+void Host::lock_current_directory(ErrorAddress at) {
+  DriveTable& drives = parts_->drives;
+  Location where = drives.locate(at, ".");
+  std::string shown = drives.shown_path(where);
+  try {
+    posix::Fd fd = posix::open_directory(drives.host_directory(where));
+    if (!posix::try_lock(fd.get())) {
+      throw Failure(kAccessRefused, at,
+                    "access refused: another run is renumbering " + shown + "; wait for it to end");
+    }
+    parts_->locks.push_back(std::move(fd));
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, shown);
   }
 }
 

@@ -48,6 +48,9 @@ class Host {
   void replace_file(ErrorAddress at, const Bytes& replacement, const Bytes& original);
   // Completes every waiting replacement, then syncs each directory in which one was made.
   void sync_replaced_directories(ErrorAddress at);
+  // Takes the advisory lock on the current directory for the rest of the run; raises 75 when
+  // another run holds it.
+  void lock_current_directory(ErrorAddress at);
   // Raises 58 when two entries of the current directory that match the pattern have names
   // that differ only in letter case: to the host's programs they are one name.
   void refuse_case_twins(ErrorAddress at, const Bytes& pattern);

@@ -113,15 +113,21 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
   std::size_t blank = command_text.find(' ');
   std::string command = upper_case(command_text.substr(0, blank));
   std::string arguments = blank == std::string::npos ? "" : trim(command_text.substr(blank));
-  if (redirect != std::string::npos && target.empty()) {
-    Output console = open_output("");
-    deliver(console, std::string("Syntax error") + kLineEnd);
-    return;
+  // The interpreter itself says what a command made of its arguments, in its output. A failure
+  // of the host under it (a directory that cannot be read, an output file that cannot be
+  // created or written whole) is raised: a listing cut short must never pass for a complete one.
+  try {
+    if (redirect != std::string::npos && target.empty()) {
+      Output console = open_output(at, "");
+      deliver(console, std::string("Syntax error") + kLineEnd);
+      return;
+    }
+    // The output file is created or emptied before the command runs, as the host's is.
+    Output output = open_output(at, target);
+    deliver(output, execute(command, arguments));
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, "in the command \"" + line + "\"");
   }
-  // The output file is created or emptied before the command runs, as the host's does.
-  Output output = open_output(target);
-  if (output.failed) return;
-  deliver(output, execute(command, arguments));
 }
 
 std::string Interpreter::execute(const std::string& command, const std::string& arguments) {
@@ -183,7 +189,7 @@ std::string Interpreter::list_directory(const std::string& pattern) {
   std::string text = std::string(" Volume in drive ") + where.drive + " has no label" + kLineEnd +
                      " Directory of " + drives_.shown_path(directory) + kLineEnd + kLineEnd;
   std::vector<Entry> entries;
-  try {
+  {
     for (const std::string& name : posix::directory_names(host_directory)) {
       if (!is_valid_short_name(name) || !matches_pattern(name_pattern, name)) continue;
       struct stat st {};
@@ -193,8 +199,6 @@ std::string Interpreter::list_directory(const std::string& pattern) {
       entries.push_back({upper_case(name), name, S_ISDIR(st.st_mode),
                          static_cast<unsigned long long>(st.st_size), st.st_mtime});
     }
-  } catch (const posix::SystemError&) {
-    return text + kNoFileFound + kLineEnd;
   }
   if (entries.empty()) return text + kNoFileFound + kLineEnd;
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -241,47 +245,31 @@ std::string Interpreter::rename(const std::string& arguments) {
     drives_.index().note_added(directory, to.leaf);
   } catch (const Failure&) {
     return std::string(kRenameRefused) + kLineEnd;
-  } catch (const posix::SystemError&) {
-    return std::string(kRenameRefused) + kLineEnd;
   }
   return "";
 }
 
-Interpreter::Output Interpreter::open_output(const std::string& target) {
+Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string& target) {
   Output output;
   if (target.empty()) {
     output.fd = STDERR_FILENO;
     return output;
   }
   if (upper_case(target) == "NUL" || upper_case(target) == "NUL:") return output;
-  try {
-    Location where = drives_.locate(0, target);
-    if (where.leaf.empty()) throw Failure(kAccessRefused, 0, target);
-    output.file = std::make_unique<posix::Fd>(
-        posix::open_path(drives_.host_path(where), O_WRONLY | O_CREAT | O_TRUNC));
-    if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
-    output.fd = output.file->get();
-  } catch (const Failure&) {
-    output.failed = true;
-  } catch (const posix::SystemError&) {
-    output.failed = true;
+  Location where = drives_.locate(at, target);
+  if (where.leaf.empty()) {
+    throw Failure(kAccessRefused, at, "access refused: a directory as the output of a command");
   }
-  if (output.failed) {
-    // Like the host's interpreter, it only says so; the caller finds no output file.
-    std::string note = "renumbra: the command's output file cannot be created: " + target + "\n";
-    ::write(STDERR_FILENO, note.data(), note.size());
-  }
+  output.file = std::make_unique<posix::Fd>(
+      posix::open_path(drives_.host_path(where), O_WRONLY | O_CREAT | O_TRUNC));
+  if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
+  output.fd = output.file->get();
   return output;
 }
 
 void Interpreter::deliver(Output& output, const std::string& text) {
-  try {
-    if (output.fd >= 0) posix::write_full(output.fd, text.data(), text.size());
-    if (output.file) output.file->close();
-  } catch (const posix::SystemError&) {
-    std::string note = "renumbra: the command's output could not be written\n";
-    ::write(STDERR_FILENO, note.data(), note.size());
-  }
+  if (output.fd >= 0) posix::write_full(output.fd, text.data(), text.size());
+  if (output.file) output.file->close();
 }
 
 }  // namespace renumbra

@@ -16,13 +16,14 @@ class Fd;
 // The built-in command interpreter. It parses the command line itself and starts no program, so
 // no name or path in a command line can change what the command does. It knows cd, a bare drive
 // designator, dir and ren, and the redirections "> name" (created or emptied first) and "> nul".
-// Like the host's interpreter it reports a command's trouble only in its output, never to the
-// caller; its output goes to the redirection target, or else to standard error.
+// Like the host's interpreter it reports what a command made of its arguments only in its
+// output (its output goes to the redirection target, or else to standard error); unlike it, a
+// failure of the host underneath is raised to the caller.
 class Interpreter {
  public:
   explicit Interpreter(DriveTable& drives) : drives_(drives) {}
 
-  // Raises only when the command line cannot be given to the interpreter at all (over 255 bytes).
+  // Raises when the command line is over 255 bytes, or when the host fails under the command.
   void run_command(ErrorAddress at, const Bytes& command_line);
 
  private:
@@ -31,14 +32,12 @@ class Interpreter {
   std::string select_drive(char letter);
   std::string list_directory(const std::string& pattern);
   std::string rename(const std::string& arguments);
-  // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1). When the
-  // file cannot be created the command is not run.
+  // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1).
   struct Output {
     int fd = -1;
     std::unique_ptr<posix::Fd> file;
-    bool failed = false;
   };
-  Output open_output(const std::string& target);
+  Output open_output(ErrorAddress at, const std::string& target);
   void deliver(Output& output, const std::string& text);
 
   DriveTable& drives_;

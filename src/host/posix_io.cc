@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,14 @@ long read_some(int fd, char* data, std::size_t count) {
 void sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) fail("fsync");
+  }
+}
+
+bool try_lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) fail("flock");
   }
 }
 

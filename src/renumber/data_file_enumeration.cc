@@ -17,6 +17,8 @@ constexpr std::size_t kExtensionWidth = 3;
 }  // namespace
 
 void list_data_files(Host& host) {
+  // One run at a time: a second one would overwrite this run's listing and companions.
+  host.lock_current_directory(kDirectoryLock);
   host.run_command(kListingCommand, kListingCommandLine);
   host.refuse_case_twins(kCaseTwins, kDataPattern);
 }

@@ -5,8 +5,9 @@
 
 namespace renumbra {
 
-// Has the command interpreter list the data files of the current directory into renumbra.tmp,
-// and refuses a directory in which two data files differ only in letter case.
+// Locks the current directory against a second run, has the command interpreter list its data
+// files into renumbra.tmp, and refuses a directory in which two data files differ only in
+// letter case.
 void list_data_files(Host& host);
 
 // Rewrites every data file the listing names, in listing order, then closes and deletes the

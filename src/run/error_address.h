@@ -22,6 +22,7 @@ enum Place : ErrorAddress {
   kPathsOpen = 500,
   kPathsRead = 510,
   kPathsClose = 520,
+  kDirectoryLock = 590,
   kListingCommand = 600,
   kCaseTwins = 610,
   kListingOpen = 620,

@@ -13,7 +13,25 @@ extern char** environ;
 
 namespace renumbra::testing {
 
+namespace {
+
+ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run);
+
+}  // namespace
+
 ProgramResult run_renumbra(const ProgramRun& run) {
+  std::vector<std::string> args = {RENUMBRA_BINARY};
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
+  return run_program(args, run);
+}
+
+ProgramResult run_shell(const std::string& command, const ProgramRun& run) {
+  return run_program({"/bin/sh", "-c", command}, run);
+}
+
+namespace {
+
+ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_text;
@@ -24,8 +42,6 @@ ProgramResult run_renumbra(const ProgramRun& run) {
   std::vector<char*> envp;
   for (auto& text : env_text) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {RENUMBRA_BINARY};
-  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -83,5 +99,7 @@ ProgramResult run_renumbra(const ProgramRun& run) {
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+
+}  // namespace
 
 }  // namespace renumbra::testing

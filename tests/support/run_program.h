@@ -24,5 +24,7 @@ struct ProgramRun {
 
 // Runs the built renumbra with the input on a pipe and both outputs collected.
 ProgramResult run_renumbra(const ProgramRun& run);
+// The same for a shell command line (run.arguments are not used).
+ProgramResult run_shell(const std::string& command, const ProgramRun& run);
 
 }  // namespace renumbra::testing

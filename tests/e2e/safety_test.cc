@@ -1,0 +1,115 @@
+// Data files the run must not rewrite in place, and what a replacement keeps.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "support/installation.h"
+
+namespace renumbra {
+namespace {
+
+using testing::data_record;
+using testing::Installation;
+using testing::ProgramResult;
+
+TEST(Safety, LinksAndSpecialFilesAreNeverRewrittenInPlace) {
+  static const struct {
+    const char* name;
+    void (*make)(const Installation&);
+    bool refused;  // the run ends with error 75 at the data file's open
+  } cases[] = {
+      {"symbolic link to a file outside",
+       [](const Installation& bbs) {
+         testing::write_file(bbs.root() + "/target", data_record(1, 300, 300));
+         symlink((bbs.root() + "/target").c_str(), (bbs.data() + "/LINK.DAT").c_str());
+       },
+       true},
+      {"second hard link",
+       [](const Installation& bbs) {
+         testing::write_file(bbs.root() + "/target", data_record(1, 300, 300));
+         link((bbs.root() + "/target").c_str(), (bbs.data() + "/LINK.DAT").c_str());
+       },
+       true},
+      {"stale companion that links elsewhere",
+       [](const Installation& bbs) {
+         testing::write_file(bbs.root() + "/target", data_record(1, 300, 300));
+         bbs.put_data("LINK.DAT", data_record(1, 300, 300));
+         symlink((bbs.root() + "/target").c_str(), (bbs.data() + "/LINK.NEW").c_str());
+       },
+       true},
+      {"named pipe",
+       [](const Installation& bbs) { mkfifo((bbs.data() + "/LINK.DAT").c_str(), 0644); }, false},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    bbs.put_data("A.DAT", data_record(1, 300, 300));
+    c.make(bbs);
+    ProgramResult result = bbs.run("300\n400\n");
+    if (c.refused) {
+      EXPECT_EQ(result.exit_status, 1) << c.name;
+      EXPECT_NE(result.out.find("Error  75  at Address  7"), Bytes::npos) << c.name << result.out;
+      EXPECT_NE(result.err.find("LINK."), Bytes::npos) << c.name << result.err;
+      EXPECT_EQ(testing::read_file(bbs.root() + "/target"), data_record(1, 300, 300)) << c.name;
+    } else {
+      EXPECT_EQ(result.exit_status, 0) << c.name << result.err;
+    }
+    EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400)) << c.name;
+  }
+}
+
+TEST(Safety, TheReplacementKeepsExtendedAttributesAndAccessLists) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  std::string path = bbs.data() + "/USERS.DAT";
+  if (setxattr(path.c_str(), "user.renumbra", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  }
+  bool with_acl = system(("setfacl -m u:nobody:r " + path + " 2>/dev/null").c_str()) == 0;
+  ASSERT_EQ(bbs.run("300\n400\n").exit_status, 0);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(path.c_str(), "user.renumbra", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  if (with_acl) {
+    EXPECT_GT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+  }
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
+}
+
+TEST(Safety, ASecondRunOnTheSameDataDirectoryIsRefused) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  int fd = open(bbs.data().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a run under way holds it
+  ProgramResult result = bbs.run("300\n400\n");
+  close(fd);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.out.find("Error  75  at Address  590 "), Bytes::npos) << result.out;
+  EXPECT_NE(result.err.find("another run"), Bytes::npos) << result.err;
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300));
+  EXPECT_EQ(testing::names_in(bbs.data()), std::vector<std::string>{"USERS.DAT"});
+}
+
+TEST(Safety, UnreadableOrImmutableDataFilesStopTheRunLoudly) {
+  Installation bbs;
+  bbs.put_data("A.DAT", data_record(1, 300, 300));
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  std::string b = bbs.data() + "/B.DAT";
+  bool immutable = geteuid() == 0 && system(("chattr +i " + b + " 2>/dev/null").c_str()) == 0;
+  if (!immutable) chmod(b.c_str(), 0);
+  if (!immutable && geteuid() == 0) GTEST_SKIP() << "root reads every file, and chattr is missing";
+  ProgramResult result = bbs.run("300\n400\n");
+  if (immutable) system(("chattr -i " + b).c_str());
+  chmod(b.c_str(), 0644);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.out.find("Error  75  at Address  730 "), Bytes::npos) << result.out;
+  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+  EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
+}
+
+}  // namespace
+}  // namespace renumbra
