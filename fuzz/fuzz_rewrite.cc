@@ -1,0 +1,81 @@
+// Any data file, rewritten by the run's own step, judged against the rule written out plainly.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "fuzz_support.h"
+#include "host/host.h"
+#include "renumber/record_rewriting.h"
+
+namespace {
+
+renumbra::Bytes read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::int16_t get16(const renumbra::Bytes& b, std::size_t at) {
+  return static_cast<std::int16_t>(static_cast<unsigned char>(b[at]) |
+                                   static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+renumbra::Bytes expected(renumbra::Bytes file, std::int16_t current, std::int16_t future) {
+  for (std::size_t at = 0; at + 44 <= file.size(); at += 181) {
+    std::int32_t gate = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 4])) |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 5])) << 8 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 6])) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 7])) << 24);
+    bool b_matches = get16(file, at + 42) == current;
+    if (get16(file, at + 40) == current) {
+      file[at + 40] = static_cast<char>(future & 0xff);
+      file[at + 41] = static_cast<char>((future >> 8) & 0xff);
+    }
+    if (gate > 0 && b_matches) {
+      file[at + 42] = static_cast<char>(future & 0xff);
+      file[at + 43] = static_cast<char>((future >> 8) & 0xff);
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  using namespace renumbra;
+  if (size < 4) return 0;
+  const std::string& root = fuzzing::scratch_root();
+  static int null_in = open("/dev/null", O_RDONLY);
+  static int null_out = open("/dev/null", O_WRONLY);
+  static std::unique_ptr<Host> host = [] {
+    auto made = Host::create(null_in, null_out, 1);
+    made->change_directory(1, "DATA");
+    return made;
+  }();
+  RunState state;
+  state.current_node = static_cast<std::int16_t>(data[0] | data[1] << 8);
+  state.future_node = static_cast<std::int16_t>(data[2] | data[3] << 8);
+  Bytes file(reinterpret_cast<const char*>(data) + 4, size - 4);
+  std::string path = root + "/BBS/DATA/USERS.DAT";
+  fuzzing::write_bytes_to(path, data + 4, size - 4);
+  state.listing_line = "USERS    DAT     1,234 12-22-26  11:27a";
+  std::size_t tail = file.size() % 181;
+  try {
+    rewrite_data_file(state, *host);
+    host->sync_replaced_directories(9);
+    if (tail != 0 && tail < 44) __builtin_trap();
+    if (read_all(path) != expected(file, state.current_node, state.future_node)) __builtin_trap();
+  } catch (const Failure& failure) {
+    host->close_all_files();
+    if (failure.error_number() != kArgumentNotAccepted || tail == 0 || tail >= 44) __builtin_trap();
+    if (read_all(path) != file) __builtin_trap();
+    unlink((root + "/BBS/DATA/USERS.NEW").c_str());
+  }
+  return 0;
+}
