@@ -1,0 +1,266 @@
+// The dialogue in a real terminal: tmux runs the built program, types at it and reads its screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "support/installation.h"
+#include "support/tmux.h"
+
+namespace renumbra {
+namespace {
+
+using testing::data_record;
+using testing::Installation;
+using testing::read_file;
+using testing::Tmux;
+
+const std::string kFirstPrompt = "What is the current Skyweave node number? ";
+const std::string kSecondPrompt = "What is the future Skyweave node number? ";
+const std::string kRefusal = "*** This program must be run from your main ZOLV directory ***";
+
+// renumbra in a terminal of its own, started in `directory` of the installation; the shell
+// around it notes the terminal mode before and after, and the exit status.
+class TerminalRun {
+ public:
+  TerminalRun(const Installation& bbs, const std::string& directory, int rows = 25) : bbs_(bbs) {
+    std::string root = bbs.root();
+    std::string command = "cd '" + directory + "' && stty -a > '" + root + "/before' && " +
+                          "RENUMBRA_DRIVE_C='" + root + "' sh -c 'echo $$ > \"" + root +
+                          "/pid\"; exec " + RENUMBRA_BINARY + "'; echo $? > '" + root +
+                          "/status.tmp'; stty -a > '" + root + "/after'; mv '" + root +
+                          "/status.tmp' '" + root + "/status'; exec sleep 600";
+    tmux_ = std::make_unique<Tmux>(80, rows, command);
+  }
+
+  Tmux& terminal() { return *tmux_; }
+
+  void answer(const std::string& prompt, const std::string& reply) {
+    ASSERT_TRUE(tmux_->wait_for_text(prompt)) << "no prompt: " << prompt;
+    tmux_->type(reply);
+    tmux_->keys({"Enter"});
+  }
+
+  // The exit status, once the program has ended; the terminal mode must be as it was.
+  int status() {
+    std::string path = bbs_.root() + "/status";
+    if (!testing::wait_for_file(path)) return -1;
+    EXPECT_EQ(read_file(bbs_.root() + "/before"), read_file(bbs_.root() + "/after"))
+        << "the terminal mode was not restored";
+    return std::stoi(read_file(path));
+  }
+
+  int pid() {
+    testing::wait_for_file(bbs_.root() + "/pid");
+    return std::stoi(read_file(bbs_.root() + "/pid"));
+  }
+
+ private:
+  const Installation& bbs_;
+  std::unique_ptr<Tmux> tmux_;
+};
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(Terminal, TheScreenAfterTheBannerAndTwoReplies) {
+  Installation bbs;
+  std::string elsewhere = bbs.root() + "/ELSEWHERE";
+  testing::make_directory(elsewhere);
+  TerminalRun run(bbs, elsewhere);
+  ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
+  EXPECT_EQ(run.terminal().cursor(), std::make_pair(5, 43));
+  run.answer(kFirstPrompt, "300");
+  run.answer(kSecondPrompt, "400");
+  EXPECT_EQ(run.status(), 2);
+  std::vector<std::string> rows = run.terminal().screen();
+  ASSERT_GE(rows.size(), 8u);
+  EXPECT_EQ(rows[0], "Renumbra Version 2.0");
+  EXPECT_EQ(rows[1], "====================");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3], "");
+  EXPECT_EQ(rows[4], kFirstPrompt + "300");
+  EXPECT_EQ(rows[5], kSecondPrompt + "400");
+  // The refusal starts where the cursor stood after the replies: row 7, column 1.
+  EXPECT_EQ(rows[6], kRefusal);
+  EXPECT_EQ(run.terminal().cursor(), std::make_pair(8, 1));
+}
+
+TEST_F(Terminal, ALongReplyGoesOnInTheNextRow) {
+  Installation bbs;
+  std::string elsewhere = bbs.root() + "/ELSEWHERE";
+  testing::make_directory(elsewhere);
+  TerminalRun run(bbs, elsewhere);
+  run.answer(kFirstPrompt, std::string(50, '0'));
+  run.answer(kSecondPrompt, "1");
+  EXPECT_EQ(run.status(), 2);
+  std::vector<std::string> rows = run.terminal().screen();
+  ASSERT_GE(rows.size(), 9u);
+  EXPECT_EQ(rows[4], kFirstPrompt + std::string(38, '0'));
+  EXPECT_EQ(rows[5], std::string(12, '0'));
+  EXPECT_EQ(rows[6], kSecondPrompt + "1");
+  EXPECT_EQ(rows[7], kRefusal);
+}
+
+TEST_F(Terminal, EditingKeysShapeTheReply) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  TerminalRun run(bbs, bbs.main());
+  ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
+  Tmux& t = run.terminal();
+  t.type("12");
+  t.keys({"BSpace"});  // 127
+  t.keys({"C-h"});     // 8
+  t.type("39");
+  t.keys({"Left"});     // ESC [ D
+  t.bytes("1b 4f 44");  // ESC O D
+  t.type("999");
+  t.keys({"Escape"});
+  // Keys that do nothing: other arrows, function keys, control characters, bytes above 126.
+  t.keys({"Up", "Right", "F1", "F5", "Home", "C-a", "Tab"});
+  t.bytes("e4 7f");  // a byte above 126, then one Backspace on the empty reply
+  t.type("300");
+  t.keys({"Enter"});
+  run.answer(kSecondPrompt, "400");
+  EXPECT_EQ(run.status(), 0);
+  std::vector<std::string> rows = t.screen();
+  EXPECT_EQ(rows[4], kFirstPrompt + "300");
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
+}
+
+TEST_F(Terminal, AReplyHoldsAtMost255Characters) {
+  Installation bbs;
+  std::string elsewhere = bbs.root() + "/ELSEWHERE";
+  testing::make_directory(elsewhere);
+  TerminalRun run(bbs, elsewhere);
+  ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
+  Tmux& t = run.terminal();
+  auto sevens = [](const std::vector<std::string>& rows) {
+    long count = 0;
+    for (const std::string& row : rows) count += std::count(row.begin(), row.end(), '7');
+    return count;
+  };
+  t.type(std::string(256, '7'));
+  EXPECT_TRUE(t.wait_for([&](const auto& rows) { return sevens(rows) == 255; }));
+  t.keys({"BSpace"});
+  EXPECT_TRUE(t.wait_for([&](const auto& rows) { return sevens(rows) == 254; }));
+  t.keys({"Escape"});
+  EXPECT_TRUE(t.wait_for([&](const auto& rows) { return sevens(rows) == 0; }));
+  t.type("300");
+  t.keys({"Enter"});
+  run.answer(kSecondPrompt, "400");
+  EXPECT_EQ(run.status(), 2);
+  EXPECT_EQ(t.screen()[4], kFirstPrompt + "300");
+}
+
+TEST_F(Terminal, TheProgressLineIsOverwrittenInPlace) {
+  Installation bbs;
+  bbs.put_data("AAAAAAAA.DAT", data_record(1, 300, 300));
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  TerminalRun run(bbs, bbs.main());
+  run.answer(kFirstPrompt, "300");
+  run.answer(kSecondPrompt, "400");
+  EXPECT_EQ(run.status(), 0);
+  std::vector<std::string> rows = run.terminal().screen();
+  ASSERT_GE(rows.size(), 16u);
+  for (int row = 6; row < 14; ++row) EXPECT_EQ(rows[row], "") << "row " << row + 1;
+  EXPECT_EQ(rows[14], "B");
+  EXPECT_EQ(run.terminal().cursor(), std::make_pair(16, 1));
+  EXPECT_EQ(bbs.data_file("AAAAAAAA.DAT"), data_record(1, 400, 400));
+}
+
+TEST_F(Terminal, TheBreakKeyAtEitherPromptChangesNothing) {
+  for (int prompt = 0; prompt < 2; ++prompt) {
+    Installation bbs;
+    bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+    TerminalRun run(bbs, bbs.main());
+    if (prompt == 1) run.answer(kFirstPrompt, "300");
+    ASSERT_TRUE(run.terminal().wait_for_text(prompt == 0 ? kFirstPrompt : kSecondPrompt));
+    run.terminal().type("12");
+    run.terminal().keys({"C-c"});
+    EXPECT_EQ(run.status(), 130) << "prompt " << prompt + 1;
+    EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300));
+    EXPECT_EQ(testing::names_in(bbs.main()),
+              (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
+    for (const std::string& row : run.terminal().screen()) {
+      EXPECT_EQ(row.find("Error"), std::string::npos) << row;
+    }
+  }
+}
+
+TEST_F(Terminal, TheBreakKeyDuringTheRewriteCompletesTheFileUnderWay) {
+  Installation bbs;
+  constexpr int kFiles = 1500;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.DAT", i);
+    names.push_back(name);
+    bbs.put_data(name, data_record(1, 300, 300));
+  }
+  TerminalRun run(bbs, bbs.main());
+  run.answer(kFirstPrompt, "300");
+  run.answer(kSecondPrompt, "400");
+  ASSERT_TRUE(run.terminal().wait_for(
+      [](const auto& rows) { return rows.size() > 14 && rows[14].rfind("F0", 0) == 0; }));
+  run.terminal().keys({"C-c"});
+  int status = run.status();
+  int renumbered = 0;
+  bool untouched_seen = false;
+  for (const std::string& name : names) {
+    Bytes now = bbs.data_file(name);
+    if (now == data_record(1, 400, 400)) {
+      EXPECT_FALSE(untouched_seen) << name << " was renumbered after an untouched file";
+      ++renumbered;
+    } else {
+      EXPECT_EQ(now, data_record(1, 300, 300)) << name;
+      untouched_seen = true;
+    }
+  }
+  EXPECT_GT(renumbered, 0);
+  std::printf("break during the rewrite: %d of %d files renumbered\n", renumbered, kFiles);
+  // No companion is left: the file under way was completed and replaced.
+  for (const std::string& name : testing::names_in(bbs.data())) {
+    EXPECT_EQ(name.find(".NEW"), std::string::npos) << name;
+  }
+  if (renumbered < kFiles) {
+    EXPECT_EQ(status, 130);
+  }
+}
+
+TEST_F(Terminal, TheTerminalModeIsRestoredHoweverTheRunEnds) {
+  {
+    Installation bbs("C:\\BBS\\NOWHERE");
+    TerminalRun run(bbs, bbs.main());
+    run.answer(kFirstPrompt, "300");
+    run.answer(kSecondPrompt, "400");
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_TRUE(run.terminal().wait_for_text("Error  76  at Address  410 "));
+  }
+  {
+    Installation bbs;
+    TerminalRun run(bbs, bbs.main());
+    ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.status(), 130);
+  }
+  {
+    Installation bbs;
+    bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+    TerminalRun run(bbs, bbs.main(), 12);  // smaller than the 25 rows the screen has
+    run.answer(kFirstPrompt, "300");
+    run.answer(kSecondPrompt, "400");
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_TRUE(run.terminal().wait_for_text("USERS"));
+    EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
+  }
+}
+
+}  // namespace
+}  // namespace renumbra

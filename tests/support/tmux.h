@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace renumbra::testing {
+
+// A detached tmux session with its own server, running one shell command in a terminal of the
+// given size. Waits are on what the screen shows, with a generous deadline for a stuck program.
+class Tmux {
+ public:
+  static bool available();
+
+  Tmux(int columns, int rows, const std::string& command);
+  ~Tmux();
+
+  // Keys by tmux's names (Enter, BSpace, Left, Escape, C-c, ...).
+  void keys(const std::vector<std::string>& names);
+  // Literal text.
+  void type(const std::string& text);
+  // Raw bytes, as hexadecimal pairs ("1b 4f 44").
+  void bytes(const std::string& hex);
+
+  std::vector<std::string> screen();
+  // Row and column of the cursor, counted from 1.
+  std::pair<int, int> cursor();
+  // Waits until the screen satisfies the condition; false when the deadline passes first.
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& condition);
+  // Waits until a row holds the text (blanks at its end do not count).
+  bool wait_for_text(const std::string& text);
+
+ private:
+  std::string tmux(const std::string& arguments);
+  std::string socket_;
+};
+
+// True when the file exists, waiting for it as Tmux::wait_for does.
+bool wait_for_file(const std::string& path);
+
+}  // namespace renumbra::testing
