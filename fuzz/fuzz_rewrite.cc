@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 #include "host/host.h"
 #include "renumber/record_rewriting.h"
+#include "support/reference.h"
 
 namespace {
 
@@ -18,31 +19,6 @@ renumbra::Bytes read_all(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-std::int16_t get16(const renumbra::Bytes& b, std::size_t at) {
-  return static_cast<std::int16_t>(static_cast<unsigned char>(b[at]) |
-                                   static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-renumbra::Bytes expected(renumbra::Bytes file, std::int16_t current, std::int16_t future) {
-  for (std::size_t at = 0; at + 44 <= file.size(); at += 181) {
-    std::int32_t gate = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 4])) |
-        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 5])) << 8 |
-        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 6])) << 16 |
-        static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 7])) << 24);
-    bool b_matches = get16(file, at + 42) == current;
-    if (get16(file, at + 40) == current) {
-      file[at + 40] = static_cast<char>(future & 0xff);
-      file[at + 41] = static_cast<char>((future >> 8) & 0xff);
-    }
-    if (gate > 0 && b_matches) {
-      file[at + 42] = static_cast<char>(future & 0xff);
-      file[at + 43] = static_cast<char>((future >> 8) & 0xff);
-    }
-  }
-  return file;
 }
 
 }  // namespace
@@ -70,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     rewrite_data_file(state, *host);
     host->sync_replaced_directories(9);
     if (tail != 0 && tail < 44) __builtin_trap();
-    if (read_all(path) != expected(file, state.current_node, state.future_node)) __builtin_trap();
+    if (read_all(path) != testing::renumbered(file, state.current_node, state.future_node)) {
+      __builtin_trap();
+    }
   } catch (const Failure& failure) {
     host->close_all_files();
     if (failure.error_number() != kArgumentNotAccepted || tail == 0 || tail >= 44) __builtin_trap();

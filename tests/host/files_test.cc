@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace renumbra {
 namespace {
 
+using testing::error_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -21,15 +23,6 @@ class FilesTest : public ::testing::Test {
             },
             root.path())),
         files(drives) {}
-
-  int error_of(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Failure& failure) {
-      return failure.error_number();
-    }
-    return 0;
-  }
 
   TempDir root;
   DriveTable drives;

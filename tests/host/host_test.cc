@@ -2,26 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_of.h"
 #include "support/host_fixture.h"
 
 namespace renumbra {
 namespace {
 
+using testing::error_of;
 using testing::exists;
 using testing::read_file;
 using testing::write_file;
 
-class HostTest : public testing::HostFixture {
- protected:
-  int error_of(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Failure& failure) {
-      return failure.error_number();
-    }
-    return 0;
-  }
-};
+class HostTest : public testing::HostFixture {};
 
 TEST_F(HostTest, DeleteFilesTakesNamesAndWildcardsButNoDirectories) {
   std::string data = c_root / "BBS/DATA";
