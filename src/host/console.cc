@@ -108,7 +108,11 @@ void Console::new_row() {
 
 void Console::put_character(char c) {
   if (column_ > kColumns) new_row();
-  emit(std::string(1, c));
+  // A terminal would act on control bytes (C1 ones included) in a file name; it is shown them
+  // as ? instead, in the same single cell.
+  auto byte = static_cast<unsigned char>(c);
+  bool control = byte < 0x20 || (byte >= 0x7f && byte <= 0x9f);
+  emit(std::string(1, screen_ && control ? '?' : c));
   ++column_;
 }
 
