@@ -359,9 +359,11 @@ void FileTable::take_attributes(ErrorAddress at, int to, int from) {
     }
     struct stat st = posix::file_status(in);
     // The owner can be given only by a privileged process; the group where the process may.
-    if (::fchown(out, st.st_uid, st.st_gid) != 0 && errno == EPERM &&
-        ::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-      throw posix::SystemError{errno, "fchown"};
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+      if (errno != EPERM) throw posix::SystemError{errno, "fchown"};
+      if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+        throw posix::SystemError{errno, "fchown"};
+      }
     }
     if (::fchmod(out, st.st_mode & 07777) != 0) throw posix::SystemError{errno, "fchmod"};
   } catch (const posix::SystemError& error) {

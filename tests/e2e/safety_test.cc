@@ -79,6 +79,22 @@ TEST(Safety, TheReplacementKeepsExtendedAttributesAndAccessLists) {
   EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
 }
 
+TEST(Safety, TheReplacementKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a privileged run may give a file to another owner";
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  std::string path = bbs.data() + "/USERS.DAT";
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  ASSERT_EQ(bbs.run("300\n400\n").exit_status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
+}
+
 TEST(Safety, ASecondRunOnTheSameDataDirectoryIsRefused) {
   Installation bbs;
   bbs.put_data("USERS.DAT", data_record(1, 300, 300));
