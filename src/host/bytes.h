@@ -18,6 +18,4 @@ inline Bytes upper_case(Bytes text) {
   return text;
 }
 
-inline bool same_folded(const Bytes& a, const Bytes& b) { return upper_case(a) == upper_case(b); }
-
 }  // namespace renumbra

@@ -72,13 +72,9 @@ FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
 
 FileTable::~FileTable() { close_all(); }
 
-std::unique_ptr<OpenFile> FileTable::new_file() {
-  auto f = std::make_unique<OpenFile>();
-  f->read_buffer = std::move(spare_read_);
-  f->write_buffer = std::move(spare_write_);
-  f->read_buffer.length = 0;
-  f->write_buffer.length = 0;
-  return f;
+void FileTable::lend_buffer(Buffer& spare, Buffer& to) {
+  if (to.capacity == 0 && spare.capacity > 0) to = std::move(spare);
+  to.ensure(kBinaryBufferSize);
 }
 
 void FileTable::keep_buffers(OpenFile& f) {
@@ -104,7 +100,7 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
     throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);
   if (!where.exists && !(flags & O_CREAT))
     throw Failure(kFileNotFound, at, "file not found: " + shown);
-  std::unique_ptr<OpenFile> opened = new_file();
+  auto opened = std::make_unique<OpenFile>();
   opened->binary = binary;
   opened->host_path = drives_.host_path(where);
   opened->shown = shown;
@@ -188,7 +184,7 @@ void FileTable::read_bytes(ErrorAddress at, int number, std::size_t count, Bytes
         f.position += take;
         continue;
       }
-      buffer.ensure(kBinaryBufferSize);
+      lend_buffer(spare_read_, buffer);
       buffer.length =
           posix::pread_some(f.fd.get(), buffer.data.get(), kBinaryBufferSize, f.position);
       f.read_offset = f.position;
@@ -206,7 +202,7 @@ void FileTable::write_bytes(ErrorAddress at, int number, const Bytes& bytes) {
     Buffer& buffer = f.write_buffer;
     if (buffer.length > 0 && f.write_offset + buffer.length != f.position) f.flush();
     if (buffer.length == 0) f.write_offset = f.position;
-    buffer.ensure(kBinaryBufferSize);
+    lend_buffer(spare_write_, buffer);
     std::size_t done = 0;
     while (done < bytes.size()) {
       std::size_t take = std::min(bytes.size() - done, kBinaryBufferSize - buffer.length);

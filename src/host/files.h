@@ -75,7 +75,9 @@ class FileTable {
   OpenFile& file(ErrorAddress at, int number, bool binary);
   void check_free(ErrorAddress at, int number, const Bytes& name) const;
   void open(ErrorAddress at, int number, const Bytes& name, int flags, bool binary);
-  std::unique_ptr<OpenFile> new_file();
+  // A binary file borrows the spare buffers when it first reads or writes, and gives them back
+  // when it is closed, so a run allocates them once.
+  void lend_buffer(Buffer& spare, Buffer& to);
   void keep_buffers(OpenFile& f);
 
   DriveTable& drives_;
