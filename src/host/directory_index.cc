@@ -11,19 +11,22 @@ std::string join_host_path(const std::string& directory, const std::string& name
 }
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
-                                                const std::string& name) {
+                                                const std::string& name, bool recheck_missing) {
   struct stat st {};
   if (posix::link_status(join_host_path(directory, name), st)) return name;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  bool fresh = directories_.find(directory) == directories_.end();
+  for (;;) {
     Spellings& spellings = read(directory);
     auto it = spellings.find(upper_case(name));
-    if (it == spellings.end() || it->second.empty()) break;
-    const std::string& candidate = *it->second.begin();
-    if (posix::link_status(join_host_path(directory, candidate), st)) return candidate;
-    // Someone else changed the directory: read it again once.
+    bool listed = it != spellings.end() && !it->second.empty();
+    if (listed && posix::link_status(join_host_path(directory, *it->second.begin()), st)) {
+      return *it->second.begin();
+    }
+    // Someone else changed the directory: read it again, once.
+    if (fresh || !(listed || recheck_missing)) return std::nullopt;
     directories_.erase(directory);
+    fresh = true;
   }
-  return std::nullopt;
 }
 
 DirectoryIndex::Spellings& DirectoryIndex::read(const std::string& directory) {

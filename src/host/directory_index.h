@@ -12,8 +12,11 @@ namespace renumbra {
 class DirectoryIndex {
  public:
   // The host spelling of `name` in `directory`: the name itself when an entry of that spelling
-  // exists, else the first entry in byte order that differs from it only in letter case.
-  std::optional<std::string> find(const std::string& directory, const std::string& name);
+  // exists, else the first entry in byte order that differs from it only in letter case. With
+  // `recheck_missing`, a name the index lacks is looked for once more in the directory as it
+  // is now, in case another process made it.
+  std::optional<std::string> find(const std::string& directory, const std::string& name,
+                                  bool recheck_missing);
 
   void note_added(const std::string& directory, const std::string& name);
   void note_removed(const std::string& directory, const std::string& name);

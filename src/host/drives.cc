@@ -149,7 +149,7 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed,
     std::optional<std::string> spelling;
     struct stat st {};
     try {
-      spelling = index_.find(here, part);
+      spelling = index_.find(here, part, true);
       if (spelling &&
           !(posix::path_status(join_host_path(here, *spelling), st) && S_ISDIR(st.st_mode))) {
         spelling.reset();
@@ -163,7 +163,7 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed,
   return directories;
 }
 
-Location DriveTable::locate(ErrorAddress at, const Bytes& name) {
+Location DriveTable::locate(ErrorAddress at, const Bytes& name, bool may_create) {
   Parsed parsed = parse(at, name);
   Location where;
   where.drive = parsed.drive;
@@ -177,7 +177,7 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name) {
   where.directories = walk(at, parsed, parsed.parts.size() - 1, shown);
   std::optional<std::string> spelling;
   try {
-    spelling = index_.find(host_directory(where), leaf);
+    spelling = index_.find(host_directory(where), leaf, !may_create);
   } catch (const posix::SystemError&) {
     throw Failure(kPathNotFound, at, "path cannot be read: " + shown);
   }

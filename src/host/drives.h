@@ -46,7 +46,8 @@ class DriveTable {
   std::string current_directory_text(char letter) const;
 
   // Resolves a name for opening, creating or deleting. Directories on the way must exist (76).
-  Location locate(ErrorAddress at, const Bytes& name);
+  // `may_create` says that a missing name is expected (a file about to be created, a pattern).
+  Location locate(ErrorAddress at, const Bytes& name, bool may_create = false);
   // Sets the current directory of the drive the path names (else of the current drive).
   void change_directory(ErrorAddress at, const Bytes& path);
 

@@ -94,7 +94,7 @@ void FileTable::check_free(ErrorAddress at, int number, const Bytes& name) const
 
 void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, bool binary) {
   check_free(at, number, name);
-  Location where = drives_.locate(at, upper_case(name));
+  Location where = drives_.locate(at, upper_case(name), (flags & O_CREAT) != 0);
   std::string shown = drives_.shown_path(where);
   if (where.leaf.empty())
     throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);

@@ -174,7 +174,7 @@ std::string Interpreter::select_drive(char letter) {
 std::string Interpreter::list_directory(const std::string& pattern) {
   Location where;
   try {
-    where = drives_.locate(0, pattern);
+    where = drives_.locate(0, pattern, true);
   } catch (const Failure&) {
     return std::string(kNoFileFound) + kLineEnd;
   }
@@ -238,7 +238,9 @@ std::string Interpreter::rename(const std::string& arguments) {
     }
     Location to = from;
     std::string directory = drives_.host_directory(from);
-    if (drives_.index().find(directory, names[1])) return std::string(kRenameRefused) + kLineEnd;
+    if (drives_.index().find(directory, names[1], true)) {
+      return std::string(kRenameRefused) + kLineEnd;
+    }
     to.leaf = names[1];
     posix::rename_path(drives_.host_path(from), drives_.host_path(to));
     drives_.index().note_removed(directory, from.leaf);
@@ -256,7 +258,7 @@ Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string&
     return output;
   }
   if (upper_case(target) == "NUL" || upper_case(target) == "NUL:") return output;
-  Location where = drives_.locate(at, target);
+  Location where = drives_.locate(at, target, true);
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at, "access refused: a directory as the output of a command");
   }
