@@ -137,10 +137,10 @@ void Host::delete_files(ErrorAddress at, const Bytes& name) {
   Bytes visible = host_visible(name);
   if (visible.empty()) throw Failure(kArgumentNotAccepted, at, "empty name to delete");
   char last = visible.back();
-  Bytes spec = (last == ':' || last == '\\' || last == '/') ? visible + "*.*" : visible;
+  Bytes wanted = (last == ':' || last == '\\' || last == '/') ? visible + "*.*" : visible;
   DriveTable& drives = parts_->drives;
-  Location where = drives.locate(at, spec);
-  std::string pattern = spec.substr(spec.find_last_of("\\/:") + 1);
+  Location where = drives.locate(at, wanted);
+  std::string pattern = wanted.substr(wanted.find_last_of("\\/:") + 1);
   Location directory = where;
   directory.leaf.clear();
   std::string host_directory = drives.host_directory(directory);
