@@ -15,19 +15,15 @@ int error_number_for_errno(int err) {
     case EPERM:
     case EISDIR:
     case EROFS:
-    case ETXTBSY:
       return kAccessRefused;
     case EMFILE:
     case ENFILE:
       return kTooManyFiles;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       return kDiskFull;
     case EIO:
       return kDeviceError;
-    case ENOMEM:
-      return kOutOfMemory;
     default:
       return kHostFailure;
   }
