@@ -45,6 +45,7 @@ enum Place : ErrorAddress {
   kDataClose = 820,
   kReplace = 830,
   kDirectorySync = 900,
+  kUnexpectedFailure = 990,
 };
 
 }  // namespace renumbra

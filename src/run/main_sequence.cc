@@ -32,6 +32,18 @@ void finish_early(Host& host) {
   }
 }
 
+// The error line, its explanation, and what an early end still owes.
+ExitStatus end_with_failure(Host& host, const Failure& failure) {
+  finish_early(host);
+  try {
+    print_error_line(host, failure);
+  } catch (const Failure&) {
+    // The console itself is gone; the explanation below still tells what happened.
+  }
+  explain(failure);
+  return kExitFailure;
+}
+
 }  // namespace
 
 ExitStatus run_main_sequence(RunState& state, Host& host) {
@@ -41,14 +53,11 @@ ExitStatus run_main_sequence(RunState& state, Host& host) {
   } catch (const Failure& failure) {
     // The presence probe's open is trapped where it runs; any failure that reaches this point
     // ends the run with the error line.
-    finish_early(host);
-    try {
-      print_error_line(host, failure);
-    } catch (const Failure&) {
-      // The console itself is gone; the explanation below still tells what happened.
-    }
-    explain(failure);
-    return kExitFailure;
+    return end_with_failure(host, failure);
+  } catch (const std::exception& unexpected) {
+    // Not a failure of the host (memory, a broken invariant): reported the same way, so that
+    // the files are closed and the terminal is given back.
+    return end_with_failure(host, Failure(kHostFailure, kUnexpectedFailure, unexpected.what()));
   } catch (const RunRefused&) {
     finish_early(host);
     return kExitRefused;
