@@ -100,6 +100,24 @@ std::string entry_line(const Entry& entry) {
          kLineEnd;
 }
 
+// The entries a listing shows: valid short names matching the pattern that are plain files or
+// directories (pipes, sockets and devices stay hidden), in the order of their shown names.
+std::vector<Entry> matching_entries(const std::string& host_directory, const std::string& pattern) {
+  std::vector<Entry> entries;
+  for (const std::string& name : posix::directory_names(host_directory)) {
+    if (!is_valid_short_name(name) || !matches_pattern(pattern, name)) continue;
+    struct stat st {};
+    if (!posix::path_status(join_host_path(host_directory, name), st)) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    entries.push_back({upper_case(name), name, S_ISDIR(st.st_mode),
+                       static_cast<unsigned long long>(st.st_size), st.st_mtime});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.shown != b.shown ? a.shown < b.shown : a.name < b.name;
+  });
+  return entries;
+}
+
 }  // namespace
 
 void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
@@ -178,32 +196,14 @@ std::string Interpreter::list_directory(const std::string& pattern) {
   } catch (const Failure&) {
     return std::string(kNoFileFound) + kLineEnd;
   }
-  std::string name_pattern = where.leaf.empty() ? "*.*" : where.leaf;
-  if (where.exists && !where.leaf.empty()) {
-    // An exact name that exists is listed by its own spelling.
-    name_pattern = pattern.substr(pattern.find_last_of("\\/:") + 1);
-  }
-  Location directory = where;
-  directory.leaf.clear();
-  std::string host_directory = drives_.host_directory(directory);
+  std::string name_pattern =
+      where.leaf.empty() ? "*.*" : pattern.substr(pattern.find_last_of("\\/:") + 1);
+  where.leaf.clear();
+  std::string host_directory = drives_.host_directory(where);
   std::string text = std::string(" Volume in drive ") + where.drive + " has no label" + kLineEnd +
-                     " Directory of " + drives_.shown_path(directory) + kLineEnd + kLineEnd;
-  std::vector<Entry> entries;
-  {
-    for (const std::string& name : posix::directory_names(host_directory)) {
-      if (!is_valid_short_name(name) || !matches_pattern(name_pattern, name)) continue;
-      struct stat st {};
-      if (!posix::path_status(join_host_path(host_directory, name), st)) continue;
-      // Only plain files and directories are entries; pipes, sockets and devices stay hidden.
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-      entries.push_back({upper_case(name), name, S_ISDIR(st.st_mode),
-                         static_cast<unsigned long long>(st.st_size), st.st_mtime});
-    }
-  }
+                     " Directory of " + drives_.shown_path(where) + kLineEnd + kLineEnd;
+  std::vector<Entry> entries = matching_entries(host_directory, name_pattern);
   if (entries.empty()) return text + kNoFileFound + kLineEnd;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.shown != b.shown ? a.shown < b.shown : a.name < b.name;
-  });
   unsigned long long total = 0;
   std::size_t files = 0;
   for (const Entry& entry : entries) {
@@ -218,6 +218,7 @@ std::string Interpreter::list_directory(const std::string& pattern) {
   if (::statvfs(host_directory.c_str(), &space) == 0) {
     free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
   }
+  // The summary comes last, so the listing never ends in an entry line.
   text += padded_left(std::to_string(files), 9) + " file(s) " +
           padded_left(with_commas(total), 14) + " bytes" + kLineEnd;
   text += padded_left(with_commas(free_bytes), 24) + " bytes free" + kLineEnd;
