@@ -1,7 +1,6 @@
 #include "host/files.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,63 +9,10 @@
 #include <vector>
 
 #include "host/errno_map.h"
+#include "host/open_file.h"
 #include "host/posix_io.h"
 
 namespace renumbra {
-
-namespace {
-
-constexpr std::size_t kInputBufferSize = 64 * 1024;
-constexpr std::size_t kBinaryBufferSize = 256 * 1024;
-constexpr std::size_t kMaxLine = 255;
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kEndOfFileMark = '\x1a';
-
-}  // namespace
-
-struct OpenFile {
-  posix::Fd fd;
-  bool binary = false;
-  std::string host_path;
-  std::string shown;  // the name as the program knows it, for explanations
-  // Input mode: the bytes read ahead, from ahead_pos on.
-  std::size_t ahead_pos = 0;
-  bool physical_end = false;
-  // Binary mode: the position, the bytes read ahead from read_offset and the bytes waiting to
-  // be written from write_offset.
-  std::uint64_t position = 0;
-  std::uint64_t read_offset = 0;
-  Buffer read_buffer;
-  std::uint64_t write_offset = 0;
-  Buffer write_buffer;
-  bool written = false;
-
-  // Input mode: the next byte, or -1 when no byte remains before the physical end.
-  int peek() {
-    if (ahead_pos == read_buffer.length && !physical_end) {
-      read_buffer.ensure(kInputBufferSize);
-      read_buffer.length =
-          posix::pread_full(fd.get(), read_buffer.data.get(), kInputBufferSize, read_offset);
-      read_offset += read_buffer.length;
-      ahead_pos = 0;
-      physical_end = read_buffer.length == 0;
-    }
-    return ahead_pos < read_buffer.length ? static_cast<unsigned char>(read_buffer.data[ahead_pos])
-                                          : -1;
-  }
-  bool at_end() {
-    int c = peek();
-    return c < 0 || c == kEndOfFileMark;
-  }
-  void skip() { ++ahead_pos; }
-
-  void flush() {
-    if (write_buffer.length == 0) return;
-    posix::pwrite_full(fd.get(), write_buffer.data.get(), write_buffer.length, write_offset);
-    write_buffer.length = 0;
-  }
-};
 
 FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
 
@@ -225,66 +171,6 @@ void FileTable::write_bytes(ErrorAddress at, int number, const Bytes& bytes) {
   }
 }
 
-Bytes FileTable::read_line(ErrorAddress at, int number) {
-  OpenFile& f = file(at, number, false);
-  Bytes line;
-  try {
-    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
-    while (line.size() < kMaxLine && !f.at_end()) {
-      char c = static_cast<char>(f.peek());
-      f.skip();
-      if (c == kCarriageReturn && (line.empty() || line.back() != kLineFeed)) {
-        while (f.peek() == kLineFeed) f.skip();
-        break;
-      }
-      line += c;
-    }
-  } catch (const posix::SystemError& error) {
-    raise_system_failure(at, error, f.shown);
-  }
-  return line;
-}
-
-Bytes FileTable::read_field(ErrorAddress at, int number) {
-  OpenFile& f = file(at, number, false);
-  Bytes field;
-  try {
-    while (f.peek() == ' ') f.skip();
-    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
-    bool quoted = f.peek() == '"';
-    if (quoted) f.skip();
-    while (field.size() < kMaxLine && !f.at_end()) {
-      char c = static_cast<char>(f.peek());
-      if (quoted ? c == '"' : (c == ',' || c == kCarriageReturn || c == kLineFeed)) break;
-      field += c;
-      f.skip();
-    }
-    if (quoted && f.peek() == '"') f.skip();
-    // Step over the delimiter, so the next field starts after it.
-    while (!f.at_end()) {
-      char c = static_cast<char>(f.peek());
-      f.skip();
-      if (c == ',' || c == kLineFeed) break;
-      if (c == kCarriageReturn) {
-        while (f.peek() == kLineFeed) f.skip();
-        break;
-      }
-    }
-  } catch (const posix::SystemError& error) {
-    raise_system_failure(at, error, f.shown);
-  }
-  return field;
-}
-
-bool FileTable::at_end(ErrorAddress at, int number) {
-  OpenFile& f = file(at, number, false);
-  try {
-    return f.at_end();
-  } catch (const posix::SystemError& error) {
-    raise_system_failure(at, error, f.shown);
-  }
-}
-
 void FileTable::close_file(ErrorAddress at, int number) {
   if (number < 1 || number > kHighestNumber || !files_[number]) return;
   std::unique_ptr<OpenFile> f = std::move(files_[number]);
@@ -329,42 +215,6 @@ void FileTable::close_all() noexcept {
     }
   }
   unsynced_.clear();
-}
-
-void FileTable::take_attributes(ErrorAddress at, int to, int from) {
-  OpenFile& target = file(at, to, true);
-  OpenFile& source = file(at, from, true);
-  int in = source.fd.get();
-  int out = target.fd.get();
-  try {
-    ssize_t size = ::flistxattr(in, nullptr, 0);
-    std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (size > 0) size = ::flistxattr(in, names.data(), names.size());
-    for (ssize_t i = 0; size > 0 && i < size;) {
-      const char* name = names.data() + i;
-      i += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
-      ssize_t length = ::fgetxattr(in, name, nullptr, 0);
-      if (length < 0) continue;
-      std::vector<char> value(static_cast<std::size_t>(length));
-      length = ::fgetxattr(in, name, value.data(), value.size());
-      if (length < 0) continue;
-      if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
-          errno != ENOTSUP && errno != EPERM) {
-        throw posix::SystemError{errno, "fsetxattr"};
-      }
-    }
-    struct stat st = posix::file_status(in);
-    // The owner can be given only by a privileged process; the group where the process may.
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-      if (errno != EPERM) throw posix::SystemError{errno, "fchown"};
-      if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-        throw posix::SystemError{errno, "fchown"};
-      }
-    }
-    if (::fchmod(out, st.st_mode & 07777) != 0) throw posix::SystemError{errno, "fchmod"};
-  } catch (const posix::SystemError& error) {
-    raise_system_failure(at, error, target.shown);
-  }
 }
 
 }  // namespace renumbra

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the file table keeps for one open file. Only the file table's sources include this.
+
+#include <cstdint>
+#include <string>
+
+#include "host/files.h"
+#include "host/posix_io.h"
+
+namespace renumbra {
+
+inline constexpr std::size_t kInputBufferSize = 64 * 1024;
+inline constexpr std::size_t kBinaryBufferSize = 256 * 1024;
+inline constexpr std::size_t kMaxLine = 255;
+inline constexpr char kCarriageReturn = '\r';
+inline constexpr char kLineFeed = '\n';
+inline constexpr char kEndOfFileMark = '\x1a';
+
+struct OpenFile {
+  posix::Fd fd;
+  bool binary = false;
+  std::string host_path;
+  std::string shown;  // the name as the program knows it, for explanations
+  // Input mode: the bytes read ahead, from ahead_pos on.
+  std::size_t ahead_pos = 0;
+  bool physical_end = false;
+  // Binary mode: the position, the bytes read ahead from read_offset and the bytes waiting to
+  // be written from write_offset.
+  std::uint64_t position = 0;
+  std::uint64_t read_offset = 0;
+  Buffer read_buffer;
+  std::uint64_t write_offset = 0;
+  Buffer write_buffer;
+  bool written = false;
+
+  // Input mode: the next byte, or -1 when no byte remains before the physical end.
+  int peek() {
+    if (ahead_pos == read_buffer.length && !physical_end) {
+      read_buffer.ensure(kInputBufferSize);
+      read_buffer.length =
+          posix::pread_full(fd.get(), read_buffer.data.get(), kInputBufferSize, read_offset);
+      read_offset += read_buffer.length;
+      ahead_pos = 0;
+      physical_end = read_buffer.length == 0;
+    }
+    return ahead_pos < read_buffer.length ? static_cast<unsigned char>(read_buffer.data[ahead_pos])
+                                          : -1;
+  }
+  bool at_end() {
+    int c = peek();
+    return c < 0 || c == kEndOfFileMark;
+  }
+  void skip() { ++ahead_pos; }
+
+  void flush() {
+    if (write_buffer.length == 0) return;
+    posix::pwrite_full(fd.get(), write_buffer.data.get(), write_buffer.length, write_offset);
+    write_buffer.length = 0;
+  }
+};
+
+}  // namespace renumbra

@@ -1,0 +1,69 @@
+// The text reading of input mode: lines, fields and the end of the data.
+
+#include "host/errno_map.h"
+#include "host/files.h"
+#include "host/open_file.h"
+
+namespace renumbra {
+
+Bytes FileTable::read_line(ErrorAddress at, int number) {
+  OpenFile& f = file(at, number, false);
+  Bytes line;
+  try {
+    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
+    while (line.size() < kMaxLine && !f.at_end()) {
+      char c = static_cast<char>(f.peek());
+      f.skip();
+      if (c == kCarriageReturn && (line.empty() || line.back() != kLineFeed)) {
+        while (f.peek() == kLineFeed) f.skip();
+        break;
+      }
+      line += c;
+    }
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+  return line;
+}
+
+Bytes FileTable::read_field(ErrorAddress at, int number) {
+  OpenFile& f = file(at, number, false);
+  Bytes field;
+  try {
+    while (f.peek() == ' ') f.skip();
+    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
+    bool quoted = f.peek() == '"';
+    if (quoted) f.skip();
+    while (field.size() < kMaxLine && !f.at_end()) {
+      char c = static_cast<char>(f.peek());
+      if (quoted ? c == '"' : (c == ',' || c == kCarriageReturn || c == kLineFeed)) break;
+      field += c;
+      f.skip();
+    }
+    if (quoted && f.peek() == '"') f.skip();
+    // Step over the delimiter, so the next field starts after it.
+    while (!f.at_end()) {
+      char c = static_cast<char>(f.peek());
+      f.skip();
+      if (c == ',' || c == kLineFeed) break;
+      if (c == kCarriageReturn) {
+        while (f.peek() == kLineFeed) f.skip();
+        break;
+      }
+    }
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+  return field;
+}
+
+bool FileTable::at_end(ErrorAddress at, int number) {
+  OpenFile& f = file(at, number, false);
+  try {
+    return f.at_end();
+  } catch (const posix::SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+}
+
+}  // namespace renumbra
