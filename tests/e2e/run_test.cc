@@ -105,8 +105,7 @@ TEST(Run, AShortLastChunkStopsTheRunWithThatFileIntact) {
 TEST(Run, ARefusedStartChangesNothing) {
   Installation bbs;
   bbs.put_data("USERS.DAT", data_record(1, 300, 300));
-  std::string elsewhere = bbs.root() + "/ELSEWHERE";
-  testing::make_directory(elsewhere);
+  std::string elsewhere = bbs.make_outside_directory();
   ProgramResult result = bbs.run("300\n400\n", elsewhere);
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.out, std::string(kBanner) +

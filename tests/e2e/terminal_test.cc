@@ -71,8 +71,7 @@ class Terminal : public ::testing::Test {
 
 TEST_F(Terminal, TheScreenAfterTheBannerAndTwoReplies) {
   Installation bbs;
-  std::string elsewhere = bbs.root() + "/ELSEWHERE";
-  testing::make_directory(elsewhere);
+  std::string elsewhere = bbs.make_outside_directory();
   TerminalRun run(bbs, elsewhere);
   ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
   EXPECT_EQ(run.terminal().cursor(), std::make_pair(5, 43));
@@ -94,8 +93,7 @@ TEST_F(Terminal, TheScreenAfterTheBannerAndTwoReplies) {
 
 TEST_F(Terminal, ALongReplyGoesOnInTheNextRow) {
   Installation bbs;
-  std::string elsewhere = bbs.root() + "/ELSEWHERE";
-  testing::make_directory(elsewhere);
+  std::string elsewhere = bbs.make_outside_directory();
   TerminalRun run(bbs, elsewhere);
   run.answer(kFirstPrompt, std::string(50, '0'));
   run.answer(kSecondPrompt, "1");
@@ -136,8 +134,7 @@ TEST_F(Terminal, EditingKeysShapeTheReply) {
 
 TEST_F(Terminal, AReplyHoldsAtMost255Characters) {
   Installation bbs;
-  std::string elsewhere = bbs.root() + "/ELSEWHERE";
-  testing::make_directory(elsewhere);
+  std::string elsewhere = bbs.make_outside_directory();
   TerminalRun run(bbs, elsewhere);
   ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
   Tmux& t = run.terminal();

@@ -41,6 +41,12 @@ void Installation::put_data(const std::string& name, const Bytes& bytes) const {
   write_file(data() + "/" + name, bytes);
 }
 
+std::string Installation::make_outside_directory() const {
+  std::string outside = root_ / "ELSEWHERE";
+  make_directory(outside);
+  return outside;
+}
+
 ProgramResult Installation::run(const Bytes& input, const std::string& directory) const {
   ProgramRun run;
   run.input = input;

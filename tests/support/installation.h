@@ -27,6 +27,8 @@ class Installation {
   std::string data() const { return root_ / "BBS/DATA"; }
   std::string root() const { return root_.path(); }
   void put_data(const std::string& name, const Bytes& bytes) const;
+  // A new empty directory outside the main directory, to start a run that must be refused.
+  std::string make_outside_directory() const;
   Bytes data_file(const std::string& name) const { return read_file(data() + "/" + name); }
 
   // Runs renumbra in the main directory with the replies as its input.
