@@ -6,6 +6,7 @@
 #include "discovery/working_directory.h"
 #include "fuzz_support.h"
 #include "host/drives.h"
+#include "support/drive_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   using namespace renumbra;
@@ -16,13 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   Bytes directory = strip_trailing_backslash(field);
   Bytes handed = directory_for_change(directory);
   if (handed.size() > directory.size() + 1) __builtin_trap();
-  DriveTable drives = DriveTable::from_settings(
-      [&](const char* name) -> const char* {
-        return std::string(name) == "RENUMBRA_DRIVE_C" ? root.c_str() : nullptr;
-      },
-      root + "/BBS");
+  DriveTable drives = testing::drive_table({{"RENUMBRA_DRIVE_C", root}}, root + "/BBS");
   try {
-    drives.change_directory(1, handed);
+    drives.change_directory(ErrorAddress::kChangeDirectory, handed);
     // Wherever it went, it is inside a mapped drive.
     std::string now = drives.current_directory_text();
     if (now.size() < 3 || now[1] != ':' || now[2] != '\\') __builtin_trap();
@@ -30,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (failure.error_number() != kPathNotFound) __builtin_trap();
   }
   try {
-    drives.locate(2, directory.empty() ? Bytes("X") : directory);
+    drives.locate(ErrorAddress::kDataExists, directory.empty() ? Bytes("X") : directory);
   } catch (const Failure& failure) {
     if (failure.error_number() != kPathNotFound) __builtin_trap();
   }

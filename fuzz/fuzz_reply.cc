@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   close(keys[1]);
   int null = open("/dev/null", O_WRONLY);
   {
-    Console console(keys[0], null, 1);
+    Console console(keys[0], null, ErrorAddress::kConsoleOutput);
     try {
       for (;;) {
-        Bytes reply = console.read_reply(2);
+        Bytes reply = console.read_reply(ErrorAddress::kReplyRead);
         if (reply.size() > Console::kMaxReply) std::abort();
         for (char c : reply) {
           if (c < 32 || c > 126) std::abort();

@@ -8,7 +8,10 @@
 #include <sstream>
 
 #include "fuzz_support.h"
+#include "host/drives.h"
+#include "host/files.h"
 #include "host/host.h"
+#include "host/replacement_batch.h"
 #include "renumber/record_rewriting.h"
 #include "support/reference.h"
 
@@ -30,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   static int null_in = open("/dev/null", O_RDONLY);
   static int null_out = open("/dev/null", O_WRONLY);
   static std::unique_ptr<Host> host = [] {
-    auto made = Host::create(null_in, null_out, 1);
-    made->change_directory(1, "DATA");
+    auto made = Host::create(null_in, null_out, ErrorAddress::kConsoleOutput);
+    made->drives().change_directory(ErrorAddress::kChangeDirectory, "DATA");
     return made;
   }();
   RunState state;
@@ -44,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::size_t tail = file.size() % 181;
   try {
     rewrite_data_file(state, *host);
-    host->sync_replaced_directories(9);
+    host->replacements().sync_replaced_directories(ErrorAddress::kDirectorySync);
     if (tail != 0 && tail < 44) __builtin_trap();
     if (read_all(path) != testing::renumbered(file, state.current_node, state.future_node)) {
       __builtin_trap();
     }
   } catch (const Failure& failure) {
-    host->close_all_files();
+    host->files().close_all();
     if (failure.error_number() != kArgumentNotAccepted || tail == 0 || tail >= 44) __builtin_trap();
     if (read_all(path) != file) __builtin_trap();
     unlink((root + "/BBS/DATA/USERS.NEW").c_str());

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/break_key.h"
-#include "host/drives.h"
+#include "base/error_address.h"
 #include "host/host.h"
-#include "run/error_address.h"
+#include "host/posix/break_key.h"
 #include "run/explain.h"
 #include "run/main_sequence.h"
 
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
   install_break_handlers();
   std::unique_ptr<Host> host;
   try {
-    host = Host::create(0, 1, kConsoleOutput);
+    host = Host::create(0, 1, ErrorAddress::kConsoleOutput);
   } catch (const SetupError& error) {
     explain(error.what());
     return kExitRefused;

@@ -1,9 +1,13 @@
 #include "discovery/directory_switch.h"
 
+#include "base/error_address.h"
 #include "discovery/working_directory.h"
-#include "run/error_address.h"
+#include "host/drives.h"
+#include "host/interpreter.h"
 
 namespace renumbra {
+
+using enum ErrorAddress;
 
 namespace {
 
@@ -21,14 +25,15 @@ Bytes prepare_directory_change(Host& host, const Bytes& path) {
   if (names_drive(path)) {
     Bytes current_drive = capture_working_directory(host).substr(0, 2);
     Bytes wanted_drive = path.substr(0, 2);
-    if (current_drive != wanted_drive) host.run_command(kDriveCommand, wanted_drive + " > nul");
+    if (current_drive != wanted_drive)
+      host.interpreter().run_command(kDriveCommand, wanted_drive + " > nul");
   }
   return directory_for_change(path);
 }
 
 void switch_to_directory(Host& host, const Bytes& path) {
   Bytes directory = prepare_directory_change(host, path);
-  host.change_directory(kChangeDirectory, directory);
+  host.drives().change_directory(kChangeDirectory, directory);
 }
 
 }  // namespace renumbra

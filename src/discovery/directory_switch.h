@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 #include "host/host.h"
 
 namespace renumbra {

@@ -1,13 +1,16 @@
 #include "discovery/presence_probe.h"
 
-#include "run/error_address.h"
-#include "run/error_trap.h"
+#include "base/error_address.h"
+#include "base/error_trap.h"
+#include "host/files.h"
 
 namespace renumbra {
 
+using enum ErrorAddress;
+
 namespace {
 
-constexpr int kProbeFile = 9;
+constexpr FileNumber kProbeFile{9};
 
 }  // namespace
 
@@ -15,11 +18,11 @@ Bytes probe_file(RunState& state, Host& host, const Bytes& name) {
   state.context_marker = kFindingFile;
   state.presence_flag = "Y";
   try {
-    host.open_input(kProbeOpen, kProbeFile, name);
+    host.files().open_input(kProbeOpen, kProbeFile, name);
   } catch (const Failure& failure) {
     error_trap(state, failure);
   }
-  host.close_file(kProbeClose, kProbeFile);
+  host.files().close_file(kProbeClose, kProbeFile);
   state.context_marker.clear();
   return state.presence_flag;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/bytes.h"
+#include "base/bytes.h"
+#include "base/run_state.h"
 #include "host/host.h"
-#include "run/run_state.h"
 
 namespace renumbra {
 

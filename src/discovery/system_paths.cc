@@ -1,15 +1,19 @@
 #include "discovery/system_paths.h"
 
+#include "base/error_address.h"
 #include "discovery/directory_switch.h"
 #include "discovery/presence_probe.h"
 #include "discovery/working_directory.h"
-#include "run/error_address.h"
+#include "host/console.h"
+#include "host/files.h"
 
 namespace renumbra {
 
+using enum ErrorAddress;
+
 namespace {
 
-constexpr int kPathsFile = 1;
+constexpr FileNumber kPathsFile{1};
 constexpr std::size_t kRecordSize = 320;
 constexpr std::size_t kDataDirectoryOffset = 280;
 constexpr std::size_t kDataDirectoryWidth = 40;
@@ -20,8 +24,8 @@ constexpr const char* kPathsFileName = "syspaths.cfg";
 
 void check_main_directory(RunState& state, Host& host) {
   if (probe_file(state, host, kMarkerFile) == "N") {
-    host.print_text(kRefusalLine);
-    host.print_line_end();
+    host.console().print_text(kRefusalLine);
+    host.console().print_line_end();
     throw RunRefused{};
   }
   state.main_directory = capture_working_directory(host);
@@ -30,9 +34,10 @@ void check_main_directory(RunState& state, Host& host) {
 void read_system_paths(RunState& state, Host& host) {
   switch_to_directory(host, state.main_directory);
   // Only read: the path record belongs to the installation and is never created or changed.
-  host.open_binary(kPathsOpen, kPathsFile, kPathsFileName, BinaryAccess::kReadOnly);
-  state.system_paths_record = host.read_bytes(kPathsRead, kPathsFile, kRecordSize);
-  host.close_file(kPathsClose, kPathsFile);
+  FileTable& files = host.files();
+  files.open_binary(kPathsOpen, kPathsFile, kPathsFileName, BinaryAccess::kReadOnly);
+  state.system_paths_record = files.read_bytes(kPathsRead, kPathsFile, kRecordSize);
+  files.close_file(kPathsClose, kPathsFile);
   state.data_directory = strip_trailing_backslash(data_directory_field(state.system_paths_record));
 }
 

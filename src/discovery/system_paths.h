@@ -1,15 +1,12 @@
 #pragma once
 
+#include "base/run_state.h"
 #include "host/host.h"
-#include "run/run_state.h"
 
 namespace renumbra {
 
 inline constexpr const char* kRefusalLine =
     "*** This program must be run from your main ZOLV directory ***";
-
-// The run was started outside the installation's main directory; the refusal line is shown.
-struct RunRefused {};
 
 // Records the working directory as main_directory when database.cfg is present there; else
 // shows the refusal line and raises RunRefused.

@@ -1,23 +1,29 @@
 #include "discovery/working_directory.h"
 
-#include "run/error_address.h"
+#include "base/error_address.h"
+#include "host/file_deletion.h"
+#include "host/files.h"
+#include "host/interpreter.h"
 
 namespace renumbra {
 
+using enum ErrorAddress;
+
 namespace {
 
-constexpr int kCaptureFile = 9;
+constexpr FileNumber kCaptureFile{9};
 constexpr const char* kCaptureCommandLine = "cd > current.tmp";
 constexpr const char* kCaptureFileName = "current.tmp";
 
 }  // namespace
 
 Bytes capture_working_directory(Host& host) {
-  host.run_command(kCaptureCommand, kCaptureCommandLine);
-  host.open_input(kCaptureOpen, kCaptureFile, kCaptureFileName);
-  Bytes field = host.read_field(kCaptureRead, kCaptureFile);
-  host.close_file(kCaptureClose, kCaptureFile);
-  host.delete_files(kCaptureDelete, kCaptureFileName);
+  host.interpreter().run_command(kCaptureCommand, kCaptureCommandLine);
+  FileTable& files = host.files();
+  files.open_input(kCaptureOpen, kCaptureFile, kCaptureFileName);
+  Bytes field = files.read_field(kCaptureRead, kCaptureFile);
+  files.close_file(kCaptureClose, kCaptureFile);
+  delete_files(host.drives(), kCaptureDelete, kCaptureFileName);
   return strip_trailing_backslash(field);
 }
 

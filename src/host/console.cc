@@ -3,9 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/break_key.h"
 #include "host/keyboard.h"
-#include "host/posix_io.h"
+#include "host/posix/break_key.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -13,8 +13,21 @@ namespace {
 
 constexpr int kLastFlowRow = 24;  // text flows in rows 1 to 24; row 25 is reached only directly
 
+// The VT100 sequences the screen is drawn with.
+constexpr const char* kSaveCursor =
+    "\x1b"
+    "7";
+constexpr const char* kRestoreCursor =
+    "\x1b"
+    "8";
+constexpr const char* kWholeScreenScrolls = "\x1b[r";
+constexpr const char* kFlowRowsScroll = "\x1b[1;24r";  // rows 1 to 24 scroll, row 25 stays
+constexpr const char* kClearScreen = "\x1b[H\x1b[2J";
+constexpr const char* kNewRow = "\r\n";
+constexpr const char* kSequenceStart = "\x1b[";  // then row;column H moves the cursor
+
 std::string cursor_to(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  return kSequenceStart + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
 }  // namespace
@@ -49,10 +62,7 @@ Console::Console(int in_fd, int out_fd, ErrorAddress output_at)
 Console::~Console() {
   if (scroll_region_set_) {
     // Give the terminal its whole screen back, with the cursor where the run left it.
-    pending_ +=
-        "\x1b"
-        "7\x1b[r\x1b"
-        "8";
+    pending_ += std::string(kSaveCursor) + kWholeScreenScrolls + kRestoreCursor;
     try {
       flush();
     } catch (const Failure&) {
@@ -76,7 +86,7 @@ void Console::flush() {
   out.swap(pending_);
   try {
     posix::write_full(out_fd_, out.data(), out.size());
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     throw Failure(kDeviceError, output_at_,
                   std::string("the console cannot be written: ") + error.call);
   }
@@ -87,19 +97,19 @@ void Console::clear_screen() {
   row_ = 1;
   column_ = 1;
   if (screen_) {
-    if (!scroll_region_set_) emit("\x1b[1;24r");
+    if (!scroll_region_set_) emit(kFlowRowsScroll);
     scroll_region_set_ = true;
-    emit("\x1b[H\x1b[2J");
+    emit(kClearScreen);
   }
   flush();
 }
 
 void Console::new_row() {
   if (row_ >= kLastFlowRow) {
-    if (screen_) emit(row_ == kLastFlowRow ? "\r\n" : cursor_to(kLastFlowRow, 1) + "\n");
+    if (screen_) emit(row_ == kLastFlowRow ? kNewRow : cursor_to(kLastFlowRow, 1) + "\n");
     row_ = kLastFlowRow;
   } else {
-    if (screen_) emit("\r\n");
+    if (screen_) emit(kNewRow);
     ++row_;
   }
   if (!screen_) emit("\n");
@@ -173,7 +183,7 @@ Bytes Console::read_reply(ErrorAddress at) {
     Key key{KeyKind::kIgnored};
     try {
       key = keyboard_.next_key();
-    } catch (const posix::SystemError& error) {
+    } catch (const SystemError& error) {
       throw Failure(kDeviceError, at, std::string("the keyboard cannot be read: ") + error.call);
     }
     switch (key.kind) {

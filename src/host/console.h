@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "host/bytes.h"
-#include "host/failure.h"
+#include "base/bytes.h"
+#include "base/failure.h"
 #include "host/keyboard.h"
 
 namespace renumbra {

@@ -1,7 +1,9 @@
 #include "host/directory_index.h"
 
-#include "host/bytes.h"
-#include "host/posix_io.h"
+#include <sys/stat.h>
+
+#include "base/bytes.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -11,7 +13,7 @@ std::string join_host_path(const std::string& directory, const std::string& name
 }
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
-                                                const std::string& name, bool recheck_missing) {
+                                                const std::string& name, Missing missing) {
   struct stat st {};
   if (posix::link_status(join_host_path(directory, name), st)) return name;
   bool fresh = directories_.find(directory) == directories_.end();
@@ -23,7 +25,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
       return *it->second.begin();
     }
     // Someone else changed the directory: read it again, once.
-    if (fresh || !(listed || recheck_missing)) return std::nullopt;
+    if (fresh || !(listed || missing == Missing::kLookAgain)) return std::nullopt;
     directories_.erase(directory);
     fresh = true;
   }

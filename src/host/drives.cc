@@ -1,8 +1,10 @@
 #include "host/drives.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
-#include "host/posix_io.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -28,7 +30,7 @@ std::string checked_root(const std::string& variable, const char* value) {
       throw SetupError(variable + " names no existing directory: " + path);
     }
     return posix::real_path(path);
-  } catch (const posix::SystemError&) {
+  } catch (const SystemError&) {
     throw SetupError(variable + " names a directory that cannot be reached: " + path);
   }
 }
@@ -149,12 +151,12 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed,
     std::optional<std::string> spelling;
     struct stat st {};
     try {
-      spelling = index_.find(here, part, true);
+      spelling = index_.find(here, part, Missing::kLookAgain);
       if (spelling &&
           !(posix::path_status(join_host_path(here, *spelling), st) && S_ISDIR(st.st_mode))) {
         spelling.reset();
       }
-    } catch (const posix::SystemError&) {
+    } catch (const SystemError&) {
       spelling.reset();
     }
     if (!spelling) throw Failure(kPathNotFound, at, "path not found: " + shown);
@@ -163,7 +165,7 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed,
   return directories;
 }
 
-Location DriveTable::locate(ErrorAddress at, const Bytes& name, bool may_create) {
+Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing) {
   Parsed parsed = parse(at, name);
   Location where;
   where.drive = parsed.drive;
@@ -177,13 +179,17 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, bool may_create)
   where.directories = walk(at, parsed, parsed.parts.size() - 1, shown);
   std::optional<std::string> spelling;
   try {
-    spelling = index_.find(host_directory(where), leaf, !may_create);
-  } catch (const posix::SystemError&) {
+    spelling = index_.find(host_directory(where), leaf, missing);
+  } catch (const SystemError&) {
     throw Failure(kPathNotFound, at, "path cannot be read: " + shown);
   }
   where.exists = spelling.has_value();
   where.leaf = spelling.value_or(leaf);
   return where;
+}
+
+bool DriveTable::exists(ErrorAddress at, const Bytes& name) {
+  return !host_visible(name).empty() && locate(at, name).exists;
 }
 
 void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {

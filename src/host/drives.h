@@ -7,16 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
+#include "base/failure.h"
 #include "host/directory_index.h"
-#include "host/failure.h"
 
 namespace renumbra {
-
-// A drive setting that cannot be used; the program ends before the banner.
-struct SetupError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // A name resolved on the drive table: the directory it lies in and its last part.
 struct Location {
@@ -46,8 +41,9 @@ class DriveTable {
   std::string current_directory_text(char letter) const;
 
   // Resolves a name for opening, creating or deleting. Directories on the way must exist (76).
-  // `may_create` says that a missing name is expected (a file about to be created, a pattern).
-  Location locate(ErrorAddress at, const Bytes& name, bool may_create = false);
+  Location locate(ErrorAddress at, const Bytes& name, Missing missing = Missing::kLookAgain);
+  // True when the name leads to an entry; an empty name leads nowhere.
+  bool exists(ErrorAddress at, const Bytes& name);
   // Sets the current directory of the drive the path names (else of the current drive).
   void change_directory(ErrorAddress at, const Bytes& path);
 

@@ -1,20 +1,21 @@
 // What a replacement takes over from the file it replaces.
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "host/errno_map.h"
 #include "host/files.h"
 #include "host/open_file.h"
+#include "host/posix/errno_map.h"
 
 namespace renumbra {
 
-void FileTable::take_attributes(ErrorAddress at, int to, int from) {
-  OpenFile& target = file(at, to, true);
-  OpenFile& source = file(at, from, true);
+void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from) {
+  OpenFile& target = file(at, to, FileMode::kBinary);
+  OpenFile& source = file(at, from, FileMode::kBinary);
   int in = source.fd.get();
   int out = target.fd.get();
   try {
@@ -31,19 +32,19 @@ void FileTable::take_attributes(ErrorAddress at, int to, int from) {
       if (length < 0) continue;
       if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
           errno != ENOTSUP && errno != EPERM) {
-        throw posix::SystemError{errno, "fsetxattr"};
+        throw SystemError{errno, "fsetxattr"};
       }
     }
     struct stat st = posix::file_status(in);
     // The owner can be given only by a privileged process; the group where the process may.
     if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-      if (errno != EPERM) throw posix::SystemError{errno, "fchown"};
+      if (errno != EPERM) throw SystemError{errno, "fchown"};
       if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-        throw posix::SystemError{errno, "fchown"};
+        throw SystemError{errno, "fchown"};
       }
     }
-    if (::fchmod(out, st.st_mode & 07777) != 0) throw posix::SystemError{errno, "fchmod"};
-  } catch (const posix::SystemError& error) {
+    if (::fchmod(out, st.st_mode & 07777) != 0) throw SystemError{errno, "fchmod"};
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, target.shown);
   }
 }

@@ -1,6 +1,7 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/errno_map.h"
 #include "host/open_file.h"
-#include "host/posix_io.h"
+#include "host/posix/errno_map.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -28,26 +29,35 @@ void FileTable::keep_buffers(OpenFile& f) {
   if (f.write_buffer.capacity > spare_write_.capacity) spare_write_ = std::move(f.write_buffer);
 }
 
-void FileTable::check_free(ErrorAddress at, int number, const Bytes& name) const {
-  if (number < 1 || number > kHighestNumber) {
-    throw Failure(kArgumentNotAccepted, at, "no such file number " + std::to_string(number));
+int FileTable::slot(FileNumber number) {
+  int n = static_cast<int>(number);
+  return n >= 1 && n <= kHighestNumber ? n : -1;
+}
+
+void FileTable::check_free(ErrorAddress at, FileNumber number, const Bytes& name) const {
+  int n = slot(number);
+  if (n < 0) {
+    throw Failure(kArgumentNotAccepted, at,
+                  "no such file number " + std::to_string(static_cast<int>(number)));
   }
-  if (files_[number]) {
-    throw Failure(kFileAlreadyOpen, at, "file number " + std::to_string(number) + " is open");
+  if (files_[n]) {
+    throw Failure(kFileAlreadyOpen, at, "file number " + std::to_string(n) + " is open");
   }
   if (host_visible(name).empty()) throw Failure(kEmptyFileName, at, "empty file name");
 }
 
-void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, bool binary) {
+void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int flags,
+                     FileMode mode) {
   check_free(at, number, name);
-  Location where = drives_.locate(at, upper_case(name), (flags & O_CREAT) != 0);
+  Location where = drives_.locate(at, upper_case(name),
+                                  (flags & O_CREAT) ? Missing::kExpected : Missing::kLookAgain);
   std::string shown = drives_.shown_path(where);
   if (where.leaf.empty())
     throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);
   if (!where.exists && !(flags & O_CREAT))
     throw Failure(kFileNotFound, at, "file not found: " + shown);
   auto opened = std::make_unique<OpenFile>();
-  opened->binary = binary;
+  opened->mode = mode;
   opened->host_path = drives_.host_path(where);
   opened->shown = shown;
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
@@ -68,12 +78,12 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
                         " names (hard links); rewriting it would part it from the others");
     }
     if (::fcntl(opened->fd.get(), F_SETFL, flags & O_ACCMODE) != 0) {
-      throw posix::SystemError{errno, "fcntl"};
+      throw SystemError{errno, "fcntl"};
     }
     if ((flags & O_TRUNC) && ::ftruncate(opened->fd.get(), 0) != 0) {
-      throw posix::SystemError{errno, "ftruncate"};
+      throw SystemError{errno, "ftruncate"};
     }
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     struct stat st {};
     if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
       throw Failure(kPathNotFound, at, "path not found: the directory of " + shown);
@@ -86,37 +96,39 @@ void FileTable::open(ErrorAddress at, int number, const Bytes& name, int flags, 
     raise_system_failure(at, error, shown);
   }
   if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
-  files_[number] = std::move(opened);
+  files_[slot(number)] = std::move(opened);
 }
 
-void FileTable::open_input(ErrorAddress at, int number, const Bytes& name) {
-  open(at, number, name, O_RDONLY, false);
+void FileTable::open_input(ErrorAddress at, FileNumber number, const Bytes& name) {
+  open(at, number, name, O_RDONLY, FileMode::kInput);
 }
 
-void FileTable::open_binary(ErrorAddress at, int number, const Bytes& name, BinaryAccess access) {
+void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& name,
+                            BinaryAccess access) {
   switch (access) {
     case BinaryAccess::kReadWrite:
-      return open(at, number, name, O_RDWR | O_CREAT, true);
+      return open(at, number, name, O_RDWR | O_CREAT, FileMode::kBinary);
     case BinaryAccess::kReadOnly:
-      return open(at, number, name, O_RDONLY, true);
+      return open(at, number, name, O_RDONLY, FileMode::kBinary);
     case BinaryAccess::kReadWriteExisting:
-      return open(at, number, name, O_RDWR, true);
+      return open(at, number, name, O_RDWR, FileMode::kBinary);
     case BinaryAccess::kReadWriteEmptied:
-      return open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, true);
+      return open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary);
   }
 }
 
-OpenFile& FileTable::file(ErrorAddress at, int number, bool binary) {
-  if (number < 1 || number > kHighestNumber || !files_[number] ||
-      files_[number]->binary != binary) {
-    throw Failure(kWrongFileMode, at,
-                  "file number " + std::to_string(number) + " is not open in that mode");
+OpenFile& FileTable::file(ErrorAddress at, FileNumber number, FileMode mode) {
+  int n = slot(number);
+  if (n < 0 || !files_[n] || files_[n]->mode != mode) {
+    throw Failure(
+        kWrongFileMode, at,
+        "file number " + std::to_string(static_cast<int>(number)) + " is not open in that mode");
   }
-  return *files_[number];
+  return *files_[n];
 }
 
-void FileTable::read_bytes(ErrorAddress at, int number, std::size_t count, Bytes& into) {
-  OpenFile& f = file(at, number, true);
+void FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into) {
+  OpenFile& f = file(at, number, FileMode::kBinary);
   into.clear();
   try {
     f.flush();
@@ -136,13 +148,19 @@ void FileTable::read_bytes(ErrorAddress at, int number, std::size_t count, Bytes
       f.read_offset = f.position;
       if (buffer.length == 0) break;
     }
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
 }
 
-void FileTable::write_bytes(ErrorAddress at, int number, const Bytes& bytes) {
-  OpenFile& f = file(at, number, true);
+Bytes FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count) {
+  Bytes bytes;
+  read_bytes(at, number, count, bytes);
+  return bytes;
+}
+
+void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& bytes) {
+  OpenFile& f = file(at, number, FileMode::kBinary);
   try {
     f.read_buffer.length = 0;
     Buffer& buffer = f.write_buffer;
@@ -166,14 +184,15 @@ void FileTable::write_bytes(ErrorAddress at, int number, const Bytes& bytes) {
     }
     f.position += bytes.size();
     f.written = true;
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
 }
 
-void FileTable::close_file(ErrorAddress at, int number) {
-  if (number < 1 || number > kHighestNumber || !files_[number]) return;
-  std::unique_ptr<OpenFile> f = std::move(files_[number]);
+void FileTable::close_file(ErrorAddress at, FileNumber number) {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) return;
+  std::unique_ptr<OpenFile> f = std::move(files_[n]);
   try {
     f->flush();
     keep_buffers(*f);
@@ -183,7 +202,7 @@ void FileTable::close_file(ErrorAddress at, int number) {
     } else {
       f->fd.close();
     }
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown);
   }
 }
@@ -201,7 +220,7 @@ void FileTable::close_all() noexcept {
     if (!f) continue;
     try {
       f->flush();
-    } catch (const posix::SystemError&) {
+    } catch (const SystemError&) {
       // The run is ending on an earlier failure; the partial companion is not the data file.
     }
     f.reset();
@@ -210,7 +229,7 @@ void FileTable::close_all() noexcept {
     try {
       posix::sync(fd.get());
       fd.close();
-    } catch (const posix::SystemError&) {
+    } catch (const SystemError&) {
       // As above: a file that replaces nothing.
     }
   }

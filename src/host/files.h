@@ -8,11 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/failure.h"
 #include "host/binary_access.h"
-#include "host/bytes.h"
 #include "host/drives.h"
-#include "host/failure.h"
-#include "host/posix_io.h"
+#include "host/file_number.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -54,27 +55,30 @@ class FileTable {
   explicit FileTable(DriveTable& drives);
   ~FileTable();
 
-  void open_input(ErrorAddress at, int number, const Bytes& name);
-  void open_binary(ErrorAddress at, int number, const Bytes& name, BinaryAccess access);
+  void open_input(ErrorAddress at, FileNumber number, const Bytes& name);
+  void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, BinaryAccess access);
   // Up to `count` bytes at the position; fewer only at the end of the file.
-  void read_bytes(ErrorAddress at, int number, std::size_t count, Bytes& into);
-  void write_bytes(ErrorAddress at, int number, const Bytes& bytes);
-  Bytes read_line(ErrorAddress at, int number);
-  Bytes read_field(ErrorAddress at, int number);
-  bool at_end(ErrorAddress at, int number);
+  void read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into);
+  Bytes read_bytes(ErrorAddress at, FileNumber number, std::size_t count);
+  void write_bytes(ErrorAddress at, FileNumber number, const Bytes& bytes);
+  Bytes read_line(ErrorAddress at, FileNumber number);
+  Bytes read_field(ErrorAddress at, FileNumber number);
+  bool at_end(ErrorAddress at, FileNumber number);
   // A number that is not open is no failure.
-  void close_file(ErrorAddress at, int number);
+  void close_file(ErrorAddress at, FileNumber number);
   // The descriptor of a file written and closed but not yet synced; none when there is none.
   posix::Fd take_unsynced(const std::string& host_path);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
   // Gives the file `to` the permission bits, owner, group and extended attributes of `from`.
-  void take_attributes(ErrorAddress at, int to, int from);
+  void take_attributes(ErrorAddress at, FileNumber to, FileNumber from);
 
  private:
-  OpenFile& file(ErrorAddress at, int number, bool binary);
-  void check_free(ErrorAddress at, int number, const Bytes& name) const;
-  void open(ErrorAddress at, int number, const Bytes& name, int flags, bool binary);
+  // The slot of a file number; none (-1) for a number outside 1 to 15.
+  static int slot(FileNumber number);
+  OpenFile& file(ErrorAddress at, FileNumber number, FileMode mode);
+  void check_free(ErrorAddress at, FileNumber number, const Bytes& name) const;
+  void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode);
   // A binary file borrows the spare buffers when it first reads or writes, and gives them back
   // when it is closed, so a run allocates them once.
   void lend_buffer(Buffer& spare, Buffer& to);

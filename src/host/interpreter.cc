@@ -1,6 +1,7 @@
 #include "host/interpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/errno_map.h"
-#include "host/posix_io.h"
+#include "host/posix/errno_map.h"
+#include "host/posix/posix_io.h"
 #include "host/short_name.h"
 
 namespace renumbra {
@@ -142,21 +143,22 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
     }
     // The output file is created or emptied before the command runs, as the host's is.
     Output output = open_output(at, target);
-    deliver(output, execute(command, arguments));
-  } catch (const posix::SystemError& error) {
+    deliver(output, execute(at, command, arguments));
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, "in the command \"" + line + "\"");
   }
 }
 
-std::string Interpreter::execute(const std::string& command, const std::string& arguments) {
-  if (command == "CD" || command == "CHDIR") return change_or_show_directory(arguments);
+std::string Interpreter::execute(ErrorAddress at, const std::string& command,
+                                 const std::string& arguments) {
+  if (command == "CD" || command == "CHDIR") return change_or_show_directory(at, arguments);
   if (is_drive_designator(command) && arguments.empty()) return select_drive(command[0]);
-  if (command == "DIR") return list_directory(arguments.empty() ? "*.*" : arguments);
-  if (command == "REN" || command == "RENAME") return rename(arguments);
+  if (command == "DIR") return list_directory(at, arguments.empty() ? "*.*" : arguments);
+  if (command == "REN" || command == "RENAME") return rename(at, arguments);
   return std::string(kBadCommand) + kLineEnd;
 }
 
-std::string Interpreter::change_or_show_directory(const std::string& arguments) {
+std::string Interpreter::change_or_show_directory(ErrorAddress at, const std::string& arguments) {
   if (is_drive_designator(arguments) || arguments.empty()) {
     char letter = arguments.empty() ? drives_.current_drive() : arguments[0];
     if (!drives_.is_mapped(letter)) return std::string(kInvalidDrive) + kLineEnd;
@@ -176,7 +178,7 @@ std::string Interpreter::change_or_show_directory(const std::string& arguments) 
     return (has_comma ? "\"" + path + "\"" : path) + kLineEnd;
   }
   try {
-    drives_.change_directory(0, arguments);
+    drives_.change_directory(at, arguments);
   } catch (const Failure&) {
     return std::string(kInvalidDirectory) + kLineEnd;
   }
@@ -189,10 +191,10 @@ std::string Interpreter::select_drive(char letter) {
   return "";
 }
 
-std::string Interpreter::list_directory(const std::string& pattern) {
+std::string Interpreter::list_directory(ErrorAddress at, const std::string& pattern) {
   Location where;
   try {
-    where = drives_.locate(0, pattern, true);
+    where = drives_.locate(at, pattern, Missing::kExpected);
   } catch (const Failure&) {
     return std::string(kNoFileFound) + kLineEnd;
   }
@@ -225,13 +227,13 @@ std::string Interpreter::list_directory(const std::string& pattern) {
   return text;
 }
 
-std::string Interpreter::rename(const std::string& arguments) {
+std::string Interpreter::rename(ErrorAddress at, const std::string& arguments) {
   std::vector<std::string> names = words(arguments);
   if (names.size() != 2 || names[1].find_first_of("\\/:") != std::string::npos) {
     return std::string("Invalid number of parameters") + kLineEnd;
   }
   try {
-    Location from = drives_.locate(0, names[0]);
+    Location from = drives_.locate(at, names[0]);
     struct stat st {};
     if (!from.exists || from.leaf.empty() || !posix::link_status(drives_.host_path(from), st) ||
         S_ISDIR(st.st_mode)) {
@@ -239,7 +241,7 @@ std::string Interpreter::rename(const std::string& arguments) {
     }
     Location to = from;
     std::string directory = drives_.host_directory(from);
-    if (drives_.index().find(directory, names[1], true)) {
+    if (drives_.index().find(directory, names[1], Missing::kLookAgain)) {
       return std::string(kRenameRefused) + kLineEnd;
     }
     to.leaf = names[1];
@@ -259,7 +261,7 @@ Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string&
     return output;
   }
   if (upper_case(target) == "NUL" || upper_case(target) == "NUL:") return output;
-  Location where = drives_.locate(at, target, true);
+  Location where = drives_.locate(at, target, Missing::kExpected);
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at, "access refused: a directory as the output of a command");
   }

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
+#include "base/failure.h"
 #include "host/drives.h"
-#include "host/failure.h"
 
 namespace renumbra {
 
@@ -27,11 +27,11 @@ class Interpreter {
   void run_command(ErrorAddress at, const Bytes& command_line);
 
  private:
-  std::string execute(const std::string& command, const std::string& arguments);
-  std::string change_or_show_directory(const std::string& arguments);
+  std::string execute(ErrorAddress at, const std::string& command, const std::string& arguments);
+  std::string change_or_show_directory(ErrorAddress at, const std::string& arguments);
   std::string select_drive(char letter);
-  std::string list_directory(const std::string& pattern);
-  std::string rename(const std::string& arguments);
+  std::string list_directory(ErrorAddress at, const std::string& pattern);
+  std::string rename(ErrorAddress at, const std::string& arguments);
   // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1).
   struct Output {
     int fd = -1;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host/break_key.h"
-#include "host/posix_io.h"
+#include "host/posix/break_key.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -37,7 +37,7 @@ int Keyboard::next_byte(int wait_ms) {
     int slice = wait_ms < 0 ? kBreakPollMs : std::min(kBreakPollMs, wait_ms - waited);
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, slice);
-    if (ready < 0 && errno != EINTR) throw posix::SystemError{errno, "poll"};
+    if (ready < 0 && errno != EINTR) throw SystemError{errno, "poll"};
     if (ready > 0) {
       char c = 0;
       long n = posix::read_some(fd_, &c, 1);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/files.h"
-#include "host/posix_io.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -19,7 +19,7 @@ inline constexpr char kEndOfFileMark = '\x1a';
 
 struct OpenFile {
   posix::Fd fd;
-  bool binary = false;
+  FileMode mode = FileMode::kInput;
   std::string host_path;
   std::string shown;  // the name as the program knows it, for explanations
   // Input mode: the bytes read ahead, from ahead_pos on.

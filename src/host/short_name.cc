@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 
 namespace renumbra {
 

@@ -1,13 +1,13 @@
 // The text reading of input mode: lines, fields and the end of the data.
 
-#include "host/errno_map.h"
 #include "host/files.h"
 #include "host/open_file.h"
+#include "host/posix/errno_map.h"
 
 namespace renumbra {
 
-Bytes FileTable::read_line(ErrorAddress at, int number) {
-  OpenFile& f = file(at, number, false);
+Bytes FileTable::read_line(ErrorAddress at, FileNumber number) {
+  OpenFile& f = file(at, number, FileMode::kInput);
   Bytes line;
   try {
     if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
@@ -20,14 +20,14 @@ Bytes FileTable::read_line(ErrorAddress at, int number) {
       }
       line += c;
     }
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
   return line;
 }
 
-Bytes FileTable::read_field(ErrorAddress at, int number) {
-  OpenFile& f = file(at, number, false);
+Bytes FileTable::read_field(ErrorAddress at, FileNumber number) {
+  OpenFile& f = file(at, number, FileMode::kInput);
   Bytes field;
   try {
     while (f.peek() == ' ') f.skip();
@@ -51,17 +51,17 @@ Bytes FileTable::read_field(ErrorAddress at, int number) {
         break;
       }
     }
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
   return field;
 }
 
-bool FileTable::at_end(ErrorAddress at, int number) {
-  OpenFile& f = file(at, number, false);
+bool FileTable::at_end(ErrorAddress at, FileNumber number) {
+  OpenFile& f = file(at, number, FileMode::kInput);
   try {
     return f.at_end();
-  } catch (const posix::SystemError& error) {
+  } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/run_state.h"
 #include "host/host.h"
-#include "run/run_state.h"
 
 namespace renumbra {
 

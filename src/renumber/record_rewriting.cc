@@ -1,15 +1,21 @@
 #include "renumber/record_rewriting.h"
 
-#include "run/error_address.h"
-#include "text/record_fields.h"
-#include "text/split_replace.h"
+#include "base/error_address.h"
+#include "host/console.h"
+#include "host/drives.h"
+#include "host/files.h"
+#include "host/replacement_batch.h"
+#include "renumber/record_fields.h"
+#include "renumber/split_replace.h"
 
 namespace renumbra {
 
+using enum ErrorAddress;
+
 namespace {
 
-constexpr int kDataFile = 2;
-constexpr int kCompanionFile = 3;
+constexpr FileNumber kDataFile{2};
+constexpr FileNumber kCompanionFile{3};
 constexpr std::size_t kRecordSize = 181;
 constexpr std::size_t kNameColumns = 8;
 constexpr int kProgressRow = 15;
@@ -17,41 +23,45 @@ constexpr int kGatePosition = 5;
 constexpr int kNodeFieldAPosition = 41;
 constexpr int kNodeFieldBPosition = 43;
 
+void show_progress(Console& console, const Bytes& base_name) {
+  console.move_cursor(kProgressLine, kProgressRow, 1);
+  console.print_field(base_name, kNameColumns);
+  console.print_line_end();
+}
+
 }  // namespace
 
-void renumber_record(RunState& state) {
-  state.node_field_a = field_int16(state.record, kNodeFieldAPosition, kNodeFieldA);
-  state.gate_value = field_int32(state.record, kGatePosition, kGateValue);
-  state.node_field_b = field_int16(state.record, kNodeFieldBPosition, kNodeFieldB);
-  bool b_matches = state.node_field_b == state.current_node;
-  if (state.node_field_a == state.current_node) state.node_field_a = state.future_node;
-  if (state.gate_value > 0 && b_matches) state.node_field_b = state.future_node;
-  put_int16(state.record, kNodeFieldAPosition, state.node_field_a);
-  put_int16(state.record, kNodeFieldBPosition, state.node_field_b);
+Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future) {
+  std::int16_t node_field_a = field_int16(record, kNodeFieldAPosition, kNodeFieldA);
+  std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
+  std::int16_t node_field_b = field_int16(record, kNodeFieldBPosition, kNodeFieldB);
+  if (node_field_a == current) put_int16(record, kNodeFieldAPosition, future);
+  if (gate_value > 0 && node_field_b == current) put_int16(record, kNodeFieldBPosition, future);
+  return record;
 }
 
 void rewrite_data_file(RunState& state, Host& host) {
   state.base_name = replace_all(state.listing_line.substr(0, kNameColumns), " ", "", kBaseName);
-  host.move_cursor(kProgressLine, kProgressRow, 1);
-  host.print_field(state.base_name, kNameColumns);
-  host.print_line_end();
+  show_progress(host.console(), state.base_name);
 
   Bytes data_name = state.base_name + ".DAT";
   Bytes companion_name = state.base_name + ".NEW";
-  if (!host.entry_exists(kDataExists, data_name)) return;
-  host.open_binary(kDataOpen, kDataFile, data_name, BinaryAccess::kReadWriteExisting);
+  if (!host.drives().exists(kDataExists, data_name)) return;
+  FileTable& files = host.files();
+  files.open_binary(kDataOpen, kDataFile, data_name, BinaryAccess::kReadWriteExisting);
   // Emptied first, so that nothing left by an earlier broken-off run reaches the data file.
-  host.open_binary(kCompanionOpen, kCompanionFile, companion_name, BinaryAccess::kReadWriteEmptied);
-  host.read_bytes_into(kRecordRead, kDataFile, kRecordSize, state.record);
+  files.open_binary(kCompanionOpen, kCompanionFile, companion_name,
+                    BinaryAccess::kReadWriteEmptied);
+  files.read_bytes(kRecordRead, kDataFile, kRecordSize, state.record);
   while (!state.record.empty()) {
-    renumber_record(state);
-    host.write_bytes(kCompanionWrite, kCompanionFile, state.record);
-    host.read_bytes_into(kRecordRead, kDataFile, kRecordSize, state.record);
+    state.record = renumber_record(std::move(state.record), state.current_node, state.future_node);
+    files.write_bytes(kCompanionWrite, kCompanionFile, state.record);
+    files.read_bytes(kRecordRead, kDataFile, kRecordSize, state.record);
   }
-  host.take_attributes(kAttributes, kCompanionFile, kDataFile);
-  host.close_file(kCompanionClose, kCompanionFile);
-  host.close_file(kDataClose, kDataFile);
-  host.replace_file(kReplace, companion_name, data_name);
+  files.take_attributes(kAttributes, kCompanionFile, kDataFile);
+  files.close_file(kCompanionClose, kCompanionFile);
+  files.close_file(kDataClose, kDataFile);
+  host.replacements().replace_file(kReplace, companion_name, data_name);
 }
 
 }  // namespace renumbra

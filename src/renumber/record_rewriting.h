@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
+#include "base/bytes.h"
+#include "base/run_state.h"
 #include "host/host.h"
-#include "run/run_state.h"
 
 namespace renumbra {
 
@@ -12,9 +15,10 @@ namespace renumbra {
 // whole, old or new. A listed name with no data file is skipped.
 void rewrite_data_file(RunState& state, Host& host);
 
-// Decodes the node fields and the gate of state.record and renumbers the node fields in place:
-// the record is then the chunk to write. A record shorter than 44 bytes raises 5 at the field
-// that cannot be read, before anything is changed.
-void renumber_record(RunState& state);
+// The record with its node fields renumbered: the first (bytes 41-42) when it holds `current`,
+// the second (bytes 43-44) when it holds `current` and the gate (bytes 5-8, signed) is above 0.
+// Every other byte stays. A record shorter than 44 bytes raises 5 at the field that cannot be
+// read (760 or 780).
+Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future);
 
 }  // namespace renumbra

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "run/error_address.h"
+#include "base/error_address.h"
 #include "run/reply_number.h"
 
 namespace renumbra {
+
+using enum ErrorAddress;
 
 namespace {
 
@@ -14,26 +16,26 @@ constexpr long kHighestNode = 32767;
 
 }  // namespace
 
-void ask_node_numbers(RunState& state, Host& host) {
-  show_banner(host, kTitle);
-  state.current_node = read_node_number(host, kCurrentNodePrompt);
-  state.future_node = read_node_number(host, kFutureNodePrompt);
+void ask_node_numbers(RunState& state, Console& console) {
+  show_banner(console, kTitle);
+  state.current_node = read_node_number(console, kCurrentNodePrompt);
+  state.future_node = read_node_number(console, kFutureNodePrompt);
 }
 
-void show_banner(Host& host, const Bytes& title) {
-  host.clear_screen();
-  host.print_text(title);
-  host.print_line_end();
-  host.print_text(Bytes(title.size(), '='));
-  host.print_line_end();
-  host.print_line_end();
-  host.print_line_end();
+void show_banner(Console& console, const Bytes& title) {
+  console.clear_screen();
+  console.print_text(title);
+  console.print_line_end();
+  console.print_text(Bytes(title.size(), '='));
+  console.print_line_end();
+  console.print_line_end();
+  console.print_line_end();
 }
 
-std::int16_t read_node_number(Host& host, const Bytes& prompt) {
-  host.print_text(prompt + "? ");
-  Bytes reply = host.read_reply(kReplyRead);
-  host.print_line_end();
+std::int16_t read_node_number(Console& console, const Bytes& prompt) {
+  console.print_text(prompt + "? ");
+  Bytes reply = console.read_reply(kReplyRead);
+  console.print_line_end();
   long value = rounded_reply_value(reply);
   if (value < kLowestNode || value > kHighestNode) {
     throw Failure(kOverflow, kNodeNumberRange,

@@ -30,7 +30,7 @@ void explain(const std::string& text) {
 
 void explain(const Failure& failure) {
   explain("error " + std::to_string(failure.error_number()) + " at address " +
-          std::to_string(failure.error_address()) + ": " + failure.detail());
+          std::to_string(static_cast<unsigned>(failure.error_address())) + ": " + failure.detail());
 }
 
 }  // namespace renumbra

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/failure.h"
+#include "base/failure.h"
 
 namespace renumbra {
 

@@ -1,32 +1,37 @@
 #include "run/main_sequence.h"
 
+#include "base/error_address.h"
 #include "discovery/directory_switch.h"
 #include "discovery/system_paths.h"
+#include "host/console.h"
+#include "host/files.h"
+#include "host/replacement_batch.h"
 #include "renumber/data_file_enumeration.h"
 #include "run/dialogue.h"
-#include "run/error_address.h"
-#include "run/error_trap.h"
+#include "run/error_line.h"
 #include "run/explain.h"
 
 namespace renumbra {
 
+using enum ErrorAddress;
+
 namespace {
 
 void run_steps(RunState& state, Host& host) {
-  ask_node_numbers(state, host);
+  ask_node_numbers(state, host.console());
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
   list_data_files(host);
   renumber_listed_files(state, host);
-  host.sync_replaced_directories(kDirectorySync);
+  host.replacements().sync_replaced_directories(kDirectorySync);
 }
 
 // What an early end still owes: files closed, and the renames already made durable.
 void finish_early(Host& host) {
-  host.close_all_files();
+  host.files().close_all();
   try {
-    host.sync_replaced_directories(kDirectorySync);
+    host.replacements().sync_replaced_directories(kDirectorySync);
   } catch (const Failure& failure) {
     explain(failure);
   }
@@ -36,7 +41,7 @@ void finish_early(Host& host) {
 ExitStatus end_with_failure(Host& host, const Failure& failure) {
   finish_early(host);
   try {
-    print_error_line(host, failure);
+    print_error_line(host.console(), failure);
   } catch (const Failure&) {
     // The console itself is gone; the explanation below still tells what happened.
   }

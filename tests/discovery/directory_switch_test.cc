@@ -8,6 +8,9 @@
 namespace renumbra {
 namespace {
 
+using testing::file_number;
+using testing::kAnyAddress;
+
 using testing::exists;
 
 TEST(WorkingDirectory, StripTrailingBackslashRemovesOneAtMost) {
@@ -47,7 +50,7 @@ TEST_F(SwitchTest, CaptureReadsTheInterpretersAnswerAndRemovesItsFile) {
   testing::write_file(c_root / "BBS/current.tmp", "left by an earlier run, and long");
   EXPECT_EQ(capture_working_directory(*host), "C:\\BBS");
   EXPECT_FALSE(exists(c_root / "BBS/current.tmp"));
-  host->change_directory(1, "\\");
+  host->drives().change_directory(kAnyAddress, "\\");
   EXPECT_EQ(capture_working_directory(*host), "C:");
 }
 
@@ -67,10 +70,10 @@ TEST_F(SwitchTest, SwitchingMovesToTheDriveAndDirectoryThePathNames) {
       {Bytes("C:\\BBS\\DATA\\") + Bytes(28, '\0'), "C:\\BBS\\DATA"},
   };
   for (const auto& c : cases) {
-    host->change_directory(1, "C:\\BBS");
-    host->run_command(1, "C: > nul");
+    host->drives().change_directory(kAnyAddress, "C:\\BBS");
+    host->interpreter().run_command(kAnyAddress, "C: > nul");
     switch_to_directory(*host, c.path);
-    EXPECT_EQ(host->current_directory_text(), c.now) << c.path;
+    EXPECT_EQ(host->drives().current_directory_text(), c.now) << c.path;
     EXPECT_FALSE(exists(c_root / "BBS/current.tmp")) << c.path;
   }
 }
@@ -83,14 +86,14 @@ TEST_F(SwitchTest, ARefusedChangeIsPathNotFoundAndADriveSwitchStays) {
       {"\\", 'C'}, {"", 'C'}, {"NOWHERE", 'C'}, {"D:\\NOWHERE", 'D'}, {"Q:\\DATA", 'C'},
   };
   for (const auto& c : cases) {
-    host->run_command(1, "C: > nul");
+    host->interpreter().run_command(kAnyAddress, "C: > nul");
     try {
       switch_to_directory(*host, c.path);
       ADD_FAILURE() << c.path << ": no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.error_number(), 76) << c.path;
     }
-    EXPECT_EQ(host->current_directory_text()[0], c.drive_after) << c.path;
+    EXPECT_EQ(host->drives().current_directory_text()[0], c.drive_after) << c.path;
   }
 }
 

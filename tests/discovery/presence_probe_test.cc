@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "run/error_trap.h"
+#include "base/error_trap.h"
 #include "support/host_fixture.h"
 
 namespace renumbra {
 namespace {
+
+using testing::file_number;
+using testing::kAnyAddress;
 
 class ProbeTest : public testing::HostFixture {};
 
@@ -30,14 +33,14 @@ TEST_F(ProbeTest, AnswersWhetherTheFileCanBeOpenedForReading) {
   EXPECT_EQ(testing::names_in(c_root / "BBS"),
             (std::vector<std::string>{"DATA", "DATABASE.CFG", "SUB.CFG"}));
   // Nothing is left open: file number 9 is free again.
-  host->open_input(1, 9, "DATABASE.CFG");
-  host->close_file(1, 9);
+  host->files().open_input(kAnyAddress, file_number(9), "DATABASE.CFG");
+  host->files().close_file(kAnyAddress, file_number(9));
 }
 
 TEST_F(ProbeTest, OnlyTheProbesOwnOpenIsTrappedAsAnAbsentFile) {
   testing::write_file(c_root / "BBS/DATABASE.CFG", "");
   RunState state;
-  Failure refused(76, 410, "path not found");
+  Failure refused(76, ErrorAddress::kChangeDirectory, "path not found");
   // While the marker is set, the trap answers N and lets the run go on.
   state.context_marker = kFindingFile;
   state.presence_flag = "Y";

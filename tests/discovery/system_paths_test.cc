@@ -9,6 +9,9 @@
 namespace renumbra {
 namespace {
 
+using testing::file_number;
+using testing::kAnyAddress;
+
 TEST(SystemPaths, TheDataDirectoryFieldIsWhatTheRecordHoldsAtOffset280) {
   Bytes field = "C:\\BBS\\DATA\\" + Bytes(28, '\0');
   Bytes full = Bytes(280, '#') + field;
@@ -41,12 +44,12 @@ TEST_F(SystemPathsTest, ReadsTheRecordFromTheMainDirectoryAndStripsOnlyALastBack
     RunState state;
     state.main_directory = "C:\\BBS";
     // Elsewhere, on another drive, so that the step must go back.
-    host->change_directory(1, "DATA");
-    host->run_command(1, "D: > nul");
+    host->drives().change_directory(kAnyAddress, "DATA");
+    host->interpreter().run_command(kAnyAddress, "D: > nul");
     read_system_paths(state, *host);
     EXPECT_EQ(state.system_paths_record.size(), 320u);
     EXPECT_EQ(state.data_directory, c.directory) << c.field;
-    EXPECT_EQ(host->current_directory_text(), "C:\\BBS");
+    EXPECT_EQ(host->drives().current_directory_text(), "C:\\BBS");
   }
 }
 

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/failure_of.h"
+
 namespace renumbra {
 namespace {
+
+using testing::failure_of;
+using testing::kAnyAddress;
 
 // A console on two pipes: the input is given up front, the output is the plain transcript.
 class ConsoleTest : public ::testing::Test {
@@ -14,7 +19,7 @@ class ConsoleTest : public ::testing::Test {
     ASSERT_EQ(pipe(in_), 0);
     ASSERT_EQ(pipe(out_), 0);
     fcntl(out_[0], F_SETFL, O_NONBLOCK);
-    console = std::make_unique<Console>(in_[0], out_[1], 100);
+    console = std::make_unique<Console>(in_[0], out_[1], ErrorAddress::kConsoleOutput);
   }
   void TearDown() override {
     console.reset();
@@ -63,16 +68,13 @@ TEST_F(ConsoleTest, NumbersAndFieldsHaveTheirFixedForms) {
 TEST_F(ConsoleTest, RowsScrollFromRow24AndTheCursorStaysOnTheScreen) {
   for (int i = 0; i < 30; ++i) console->print_line_end();
   EXPECT_EQ(console->row(), 24);
-  console->move_cursor(1, 25, 80);
+  console->move_cursor(kAnyAddress, 25, 80);
   console->print_line_end();
   EXPECT_EQ(console->row(), 24);
   for (auto [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
-    try {
-      console->move_cursor(9, row, column);
-      ADD_FAILURE() << row << "," << column;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.error_number(), 5);
-    }
+    EXPECT_EQ(failure_of([&] { console->move_cursor(ErrorAddress{9}, row, column); }),
+              (testing::Raised{5, 9}))
+        << row << "," << column;
   }
 }
 
@@ -103,26 +105,26 @@ TEST_F(ConsoleTest, ReplyEditingFollowsTheKeys) {
   };
   for (const auto& c : cases) {
     type(c.keys);
-    EXPECT_EQ(console->read_reply(1), c.reply) << c.name;
+    EXPECT_EQ(console->read_reply(kAnyAddress), c.reply) << c.name;
     EXPECT_EQ(output(), c.echo) << c.name;
   }
 }
 
 TEST_F(ConsoleTest, CarriageReturnLineFeedEndsOneReply) {
   type("300\r\n400\r\n");
-  EXPECT_EQ(console->read_reply(1), "300");
-  EXPECT_EQ(console->read_reply(1), "400");
+  EXPECT_EQ(console->read_reply(kAnyAddress), "300");
+  EXPECT_EQ(console->read_reply(kAnyAddress), "400");
 }
 
 TEST_F(ConsoleTest, ReplyHoldsAt255CharactersAndBackspaceRemovesThe255th) {
   type(Bytes(256, '7') + "\x7f\r");
-  EXPECT_EQ(console->read_reply(1), Bytes(254, '7'));
+  EXPECT_EQ(console->read_reply(kAnyAddress), Bytes(254, '7'));
 }
 
 TEST_F(ConsoleTest, TheEndOfInputBeforeEnterEndsTheRunLikeABreak) {
   type("12");
   end_input();
-  EXPECT_THROW(console->read_reply(1), BreakRequest);
+  EXPECT_THROW(console->read_reply(kAnyAddress), BreakRequest);
 }
 
 }  // namespace

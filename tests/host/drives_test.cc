@@ -4,21 +4,20 @@
 
 #include <map>
 
+#include "support/drive_table.h"
+#include "support/failure_of.h"
 #include "support/temp_dir.h"
 
 namespace renumbra {
 namespace {
 
-using testing::TempDir;
+using testing::failure_of;
+using testing::kAnyAddress;
 
-DriveTable table_for(const std::map<std::string, std::string>& settings, const std::string& cwd) {
-  return DriveTable::from_settings(
-      [&](const char* name) -> const char* {
-        auto it = settings.find(name);
-        return it == settings.end() ? nullptr : it->second.c_str();
-      },
-      cwd);
-}
+using testing::file_number;
+using testing::kAnyAddress;
+
+using testing::TempDir;
 
 class DrivesTest : public ::testing::Test {
  protected:
@@ -32,13 +31,13 @@ class DrivesTest : public ::testing::Test {
 };
 
 TEST_F(DrivesTest, CurrentDriveIsTheLongestMappedDirectoryHoldingTheWorkingDirectory) {
-  DriveTable drives = table_for(
+  DriveTable drives = testing::drive_table(
       {{"RENUMBRA_DRIVE_C", root.path()}, {"RENUMBRA_DRIVE_D", root / "BBS"}}, root / "BBS/Data");
   EXPECT_EQ(drives.current_drive(), 'D');
   EXPECT_EQ(drives.current_directory_text(), "D:\\Data");
   EXPECT_EQ(drives.current_directory_text('C'), "C:\\");
   // Without settings the host's root is drive Z.
-  DriveTable plain = table_for({}, root / "BBS");
+  DriveTable plain = testing::drive_table({}, root / "BBS");
   EXPECT_EQ(plain.current_drive(), 'Z');
   std::string shown = root / "BBS";
   for (char& c : shown) c = c == '/' ? '\\' : c;
@@ -56,14 +55,15 @@ TEST_F(DrivesTest, RefusesUnusableSettings) {
       {"a file", {{"RENUMBRA_DRIVE_C", "/etc/passwd"}}},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(table_for(c.settings, root.path()), SetupError) << c.name;
+    EXPECT_THROW(testing::drive_table(c.settings, root.path()), SetupError) << c.name;
   }
   // Z: moved away from the root leaves the working directory on no drive.
-  EXPECT_THROW(table_for({{"RENUMBRA_DRIVE_Z", root / "other"}}, root / "BBS"), SetupError);
+  EXPECT_THROW(testing::drive_table({{"RENUMBRA_DRIVE_Z", root / "other"}}, root / "BBS"),
+               SetupError);
 }
 
 TEST_F(DrivesTest, ResolvesNamesWithoutRegardToLetterCase) {
-  DriveTable drives = table_for({{"RENUMBRA_DRIVE_C", root.path()}}, root / "BBS");
+  DriveTable drives = testing::drive_table({{"RENUMBRA_DRIVE_C", root.path()}}, root / "BBS");
   static const struct {
     Bytes name;
     const char* host;  // below the root
@@ -78,46 +78,38 @@ TEST_F(DrivesTest, ResolvesNamesWithoutRegardToLetterCase) {
       {Bytes("DATA\\USERS.DAT\0junk", 19), "/BBS/Data/users.dat", true},
   };
   for (const auto& c : cases) {
-    Location where = drives.locate(1, c.name);
+    Location where = drives.locate(kAnyAddress, c.name);
     EXPECT_EQ(drives.host_path(where), root.path() + c.host) << c.name;
     EXPECT_EQ(where.exists, c.exists) << c.name;
   }
 }
 
 TEST_F(DrivesTest, MissingDirectoriesAndUnmappedDrivesAreRaisedAsPathNotFound) {
-  DriveTable drives = table_for({{"RENUMBRA_DRIVE_C", root.path()}}, root / "BBS");
+  DriveTable drives = testing::drive_table({{"RENUMBRA_DRIVE_C", root.path()}}, root / "BBS");
   for (const char* name : {"NOWHERE\\USERS.DAT", "Q:\\DATA", "DATA\\USERS.DAT\\X"}) {
-    try {
-      drives.locate(42, name);
-      ADD_FAILURE() << name;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.error_number(), 76) << name;
-      EXPECT_EQ(failure.error_address(), 42u) << name;
-    }
+    EXPECT_EQ(failure_of([&] { drives.locate(ErrorAddress{42}, name); }), (testing::Raised{76, 42}))
+        << name;
   }
   for (const char* path : {"", "NOWHERE", "DATA\\USERS.DAT", "Q:\\"}) {
-    try {
-      drives.change_directory(43, path);
-      ADD_FAILURE() << path;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.error_number(), 76) << path;
-    }
+    EXPECT_EQ(failure_of([&] { drives.change_directory(ErrorAddress{43}, path); }),
+              (testing::Raised{76, 43}))
+        << path;
   }
   EXPECT_EQ(drives.current_directory_text(), "C:\\BBS");
 }
 
 TEST_F(DrivesTest, ChangeDirectorySetsTheNamedDrivesDirectoryOnly) {
-  DriveTable drives = table_for(
+  DriveTable drives = testing::drive_table(
       {{"RENUMBRA_DRIVE_C", root / "BBS"}, {"RENUMBRA_DRIVE_D", root / "other"}}, root / "BBS");
-  drives.change_directory(1, "data");
+  drives.change_directory(kAnyAddress, "data");
   EXPECT_EQ(drives.current_directory_text(), "C:\\Data");
-  drives.change_directory(1, "D:\\");
+  drives.change_directory(kAnyAddress, "D:\\");
   EXPECT_EQ(drives.current_drive(), 'C');
-  drives.change_directory(1, "..");
+  drives.change_directory(kAnyAddress, "..");
   EXPECT_EQ(drives.current_directory_text(), "C:\\");
-  drives.change_directory(1, "..");  // never above the mapped directory
+  drives.change_directory(kAnyAddress, "..");  // never above the mapped directory
   EXPECT_EQ(drives.current_directory_text(), "C:\\");
-  drives.change_directory(1, "C:DATA");
+  drives.change_directory(kAnyAddress, "C:DATA");
   EXPECT_EQ(drives.current_directory_text(), "C:\\Data");
 }
 

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/error_of.h"
+#include "support/drive_table.h"
+#include "support/failure_of.h"
 #include "support/temp_dir.h"
 
 namespace renumbra {
 namespace {
 
-using testing::error_of;
+using testing::file_number;
+using testing::kAnyAddress;
+
+using testing::failure_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -17,11 +21,7 @@ using testing::write_file;
 class FilesTest : public ::testing::Test {
  protected:
   FilesTest()
-      : drives(DriveTable::from_settings(
-            [this](const char* name) -> const char* {
-              return std::string(name) == "RENUMBRA_DRIVE_C" ? root.path().c_str() : nullptr;
-            },
-            root.path())),
+      : drives(testing::drive_table({{"RENUMBRA_DRIVE_C", root.path()}}, root.path())),
         files(drives) {}
 
   TempDir root;
@@ -32,20 +32,21 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, ReadLineEndsAtCarriageReturnAndSkipsTheLineFeedsAfterIt) {
   write_file(root / "LIST.TMP", Bytes("one\r\ntwo\r\n\n\nthree\nstill three\rfour\n\rkept\r\x1a"
                                       "after mark"));
-  files.open_input(1, 1, "list.tmp");
+  files.open_input(kAnyAddress, file_number(1), "list.tmp");
   std::vector<Bytes> lines;
-  while (!files.at_end(1, 1)) lines.push_back(files.read_line(1, 1));
+  while (!files.at_end(kAnyAddress, file_number(1)))
+    lines.push_back(files.read_line(kAnyAddress, file_number(1)));
   EXPECT_EQ(lines, (std::vector<Bytes>{"one", "two", "three\nstill three", "four\n\rkept"}));
-  EXPECT_EQ(error_of([&] { files.read_line(1, 1); }), 62);
+  EXPECT_EQ(failure_of([&] { files.read_line(kAnyAddress, file_number(1)); }).number, 62);
 }
 
 TEST_F(FilesTest, ReadLineSplitsLinesOfMoreThan255Bytes) {
   write_file(root / "LONG.TMP", Bytes(300, 'x') + "\r\nlast");
-  files.open_input(1, 1, "LONG.TMP");
-  EXPECT_EQ(files.read_line(1, 1), Bytes(255, 'x'));
-  EXPECT_EQ(files.read_line(1, 1), Bytes(45, 'x'));
-  EXPECT_EQ(files.read_line(1, 1), "last");
-  EXPECT_TRUE(files.at_end(1, 1));
+  files.open_input(kAnyAddress, file_number(1), "LONG.TMP");
+  EXPECT_EQ(files.read_line(kAnyAddress, file_number(1)), Bytes(255, 'x'));
+  EXPECT_EQ(files.read_line(kAnyAddress, file_number(1)), Bytes(45, 'x'));
+  EXPECT_EQ(files.read_line(kAnyAddress, file_number(1)), "last");
+  EXPECT_TRUE(files.at_end(kAnyAddress, file_number(1)));
 }
 
 TEST_F(FilesTest, ReadFieldTakesOneTextField) {
@@ -59,15 +60,16 @@ TEST_F(FilesTest, ReadFieldTakesOneTextField) {
   };
   for (const auto& c : cases) {
     write_file(root / "CURRENT.TMP", c.content);
-    files.open_input(1, 9, "current.tmp");
-    EXPECT_EQ(files.read_field(1, 9), c.field) << c.content;
-    files.close_file(1, 9);
+    files.open_input(kAnyAddress, file_number(9), "current.tmp");
+    EXPECT_EQ(files.read_field(kAnyAddress, file_number(9)), c.field) << c.content;
+    files.close_file(kAnyAddress, file_number(9));
   }
   for (Bytes content : {Bytes(), Bytes("   "), Bytes("\x1a")}) {
     write_file(root / "CURRENT.TMP", content);
-    files.open_input(1, 9, "CURRENT.TMP");
-    EXPECT_EQ(error_of([&] { files.read_field(1, 9); }), 62) << content;
-    files.close_file(1, 9);
+    files.open_input(kAnyAddress, file_number(9), "CURRENT.TMP");
+    EXPECT_EQ(failure_of([&] { files.read_field(kAnyAddress, file_number(9)); }).number, 62)
+        << content;
+    files.close_file(kAnyAddress, file_number(9));
   }
 }
 
@@ -76,7 +78,7 @@ TEST_F(FilesTest, OpensFailWithTheHostsErrorNumbers) {
   write_file(root / "LOCKED.DAT", "x");
   chmod((root / "LOCKED.DAT").c_str(), 0444);
   bool root_user = geteuid() == 0;
-  files.open_input(1, 1, "LOCKED.DAT");
+  files.open_input(kAnyAddress, file_number(1), "LOCKED.DAT");
   static const struct {
     const char* name;
     int number;
@@ -96,63 +98,68 @@ TEST_F(FilesTest, OpensFailWithTheHostsErrorNumbers) {
       {"no such number", 99, "X.DAT", BinaryAccess::kReadWrite, false, 5},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(failure_of([&] {
                 if (c.input) {
-                  files.open_input(1, c.number, c.file);
+                  files.open_input(kAnyAddress, file_number(c.number), c.file);
                 } else {
-                  files.open_binary(1, c.number, c.file, c.access);
+                  files.open_binary(kAnyAddress, file_number(c.number), c.file, c.access);
                 }
-              }),
+              }).number,
               c.error)
         << c.name;
   }
   if (!root_user) {
-    EXPECT_EQ(error_of([&] { files.open_binary(1, 2, "LOCKED.DAT", BinaryAccess::kReadWrite); }),
+    EXPECT_EQ(failure_of([&] {
+                files.open_binary(kAnyAddress, file_number(2), "LOCKED.DAT",
+                                  BinaryAccess::kReadWrite);
+              }).number,
               75);
   }
   EXPECT_FALSE(testing::exists(root / "NONE.DAT"));
   Bytes scratch;
-  EXPECT_EQ(error_of([&] { files.read_bytes(1, 1, 4, scratch); }), 54);
-  EXPECT_EQ(error_of([&] { files.read_line(1, 7); }), 54);
-  files.close_file(1, 7);  // not open: nothing happens
+  EXPECT_EQ(failure_of([&] { files.read_bytes(kAnyAddress, file_number(1), 4, scratch); }).number,
+            54);
+  EXPECT_EQ(failure_of([&] { files.read_line(kAnyAddress, file_number(7)); }).number, 54);
+  files.close_file(kAnyAddress, file_number(7));  // not open: nothing happens
 }
 
 TEST_F(FilesTest, BinaryModeReadsAndWritesAtThePosition) {
   write_file(root / "DATA.DAT", Bytes(5000, 'd'));
-  files.open_binary(1, 2, "data.dat", BinaryAccess::kReadWriteExisting);
-  files.open_binary(1, 3, "data.new", BinaryAccess::kReadWriteEmptied);
+  files.open_binary(kAnyAddress, file_number(2), "data.dat", BinaryAccess::kReadWriteExisting);
+  files.open_binary(kAnyAddress, file_number(3), "data.new", BinaryAccess::kReadWriteEmptied);
   Bytes chunk;
   std::size_t total = 0;
-  for (files.read_bytes(1, 2, 181, chunk); !chunk.empty(); files.read_bytes(1, 2, 181, chunk)) {
+  for (files.read_bytes(kAnyAddress, file_number(2), 181, chunk); !chunk.empty();
+       files.read_bytes(kAnyAddress, file_number(2), 181, chunk)) {
     total += chunk.size();
-    files.write_bytes(1, 3, chunk);
+    files.write_bytes(kAnyAddress, file_number(3), chunk);
   }
   EXPECT_EQ(total, 5000u);
-  files.close_file(1, 3);
-  files.close_file(1, 2);
+  files.close_file(kAnyAddress, file_number(3));
+  files.close_file(kAnyAddress, file_number(2));
   // The new file keeps the spelling it was given after upper-casing.
   EXPECT_EQ(read_file(root / "DATA.NEW"), Bytes(5000, 'd'));
   // A kept file is neither emptied nor changed by opening it.
-  files.open_binary(1, 1, "DATA.DAT", BinaryAccess::kReadWrite);
-  files.write_bytes(1, 1, "XY");
-  files.read_bytes(1, 1, 3, chunk);
+  files.open_binary(kAnyAddress, file_number(1), "DATA.DAT", BinaryAccess::kReadWrite);
+  files.write_bytes(kAnyAddress, file_number(1), "XY");
+  files.read_bytes(kAnyAddress, file_number(1), 3, chunk);
   EXPECT_EQ(chunk, "ddd");
-  files.close_file(1, 1);
+  files.close_file(kAnyAddress, file_number(1));
   EXPECT_EQ(read_file(root / "DATA.DAT").substr(0, 6), "XYdddd");
   // Emptied means emptied.
-  files.open_binary(1, 3, "DATA.NEW", BinaryAccess::kReadWriteEmptied);
-  files.close_file(1, 3);
+  files.open_binary(kAnyAddress, file_number(3), "DATA.NEW", BinaryAccess::kReadWriteEmptied);
+  files.close_file(kAnyAddress, file_number(3));
   EXPECT_EQ(read_file(root / "DATA.NEW"), "");
 }
 
 TEST_F(FilesTest, TakeAttributesCopiesPermissionBits) {
   write_file(root / "A.DAT", "a");
   chmod((root / "A.DAT").c_str(), 0640);
-  files.open_binary(1, 2, "A.DAT", BinaryAccess::kReadWriteExisting);
-  files.open_binary(1, 3, "A.NEW", BinaryAccess::kReadWriteEmptied);
-  files.take_attributes(1, 3, 2);
-  files.close_file(1, 3);
-  files.close_file(1, 2);
+  files.open_binary(kAnyAddress, file_number(2), "A.DAT", BinaryAccess::kReadWriteExisting);
+  files.open_binary(kAnyAddress, file_number(3), "A.NEW", BinaryAccess::kReadWriteEmptied);
+  files.take_attributes(kAnyAddress, file_number(3), file_number(2));
+  files.close_file(kAnyAddress, file_number(3));
+  files.close_file(kAnyAddress, file_number(2));
   struct stat st {};
   ASSERT_EQ(stat((root / "A.NEW").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

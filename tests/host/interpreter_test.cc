@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/drive_table.h"
+#include "support/failure_of.h"
 #include "support/temp_dir.h"
 
 namespace renumbra {
 namespace {
+
+using testing::failure_of;
+using testing::kAnyAddress;
+
+using testing::file_number;
+using testing::kAnyAddress;
 
 using testing::read_file;
 using testing::TempDir;
@@ -18,14 +26,8 @@ class InterpreterTest : public ::testing::Test {
   DriveTable make_drives() {
     testing::make_directory(c_root / "BBS");
     testing::make_directory(c_root / "BBS/DATA");
-    return DriveTable::from_settings(
-        [this](const char* name) -> const char* {
-          std::string n = name;
-          if (n == "RENUMBRA_DRIVE_C") return c_root.path().c_str();
-          if (n == "RENUMBRA_DRIVE_D") return d_root.path().c_str();
-          return nullptr;
-        },
-        c_root / "BBS");
+    return testing::drive_table(
+        {{"RENUMBRA_DRIVE_C", c_root.path()}, {"RENUMBRA_DRIVE_D", d_root.path()}}, c_root / "BBS");
   }
 
   std::vector<Bytes> listing_lines(const std::string& path) {
@@ -46,33 +48,33 @@ class InterpreterTest : public ::testing::Test {
 };
 
 TEST_F(InterpreterTest, CdWritesTheCurrentDriveAndDirectory) {
-  interpreter.run_command(1, "cd > current.tmp");
+  interpreter.run_command(kAnyAddress, "cd > current.tmp");
   EXPECT_EQ(read_file(c_root / "BBS/current.tmp"), "C:\\BBS\r\n");
   write_file(c_root / "BBS/current.tmp", "stale and much longer than the answer");
-  interpreter.run_command(1, "D: > nul");
+  interpreter.run_command(kAnyAddress, "D: > nul");
   EXPECT_EQ(drives.current_drive(), 'D');
-  interpreter.run_command(1, "cd > current.tmp");
+  interpreter.run_command(kAnyAddress, "cd > current.tmp");
   EXPECT_EQ(read_file(d_root / "current.tmp"), "D:\\\r\n");
-  interpreter.run_command(1, "c: > nul");
-  interpreter.run_command(1, "CD > CURRENT.TMP");
+  interpreter.run_command(kAnyAddress, "c: > nul");
+  interpreter.run_command(kAnyAddress, "CD > CURRENT.TMP");
   EXPECT_EQ(read_file(c_root / "BBS/current.tmp"), "C:\\BBS\r\n");
 }
 
 TEST_F(InterpreterTest, CdQuotesAPathWithACommaSoItReadsBackWhole) {
   testing::make_directory(c_root / "BBS/A,B");
-  drives.change_directory(1, "A,B");
-  interpreter.run_command(1, "cd > current.tmp");
+  drives.change_directory(kAnyAddress, "A,B");
+  interpreter.run_command(kAnyAddress, "cd > current.tmp");
   EXPECT_EQ(read_file(c_root / "BBS/A,B/current.tmp"), "\"C:\\BBS\\A,B\"\r\n");
 }
 
 TEST_F(InterpreterTest, UnknownDrivesAndCommandsChangeNothing) {
-  interpreter.run_command(1, "Q: > out.txt");
+  interpreter.run_command(kAnyAddress, "Q: > out.txt");
   EXPECT_EQ(read_file(c_root / "BBS/out.txt"), "Invalid drive specification\r\n");
   EXPECT_EQ(drives.current_drive(), 'C');
-  interpreter.run_command(1, "format c: > out.txt");
+  interpreter.run_command(kAnyAddress, "format c: > out.txt");
   EXPECT_EQ(read_file(c_root / "BBS/out.txt"), "Bad command or file name\r\n");
   // Shell characters are names to the built-in interpreter, never commands.
-  interpreter.run_command(1, "dir $(touch x);rm > out.txt");
+  interpreter.run_command(kAnyAddress, "dir $(touch x);rm > out.txt");
   EXPECT_FALSE(testing::exists(c_root / "BBS/x"));
 }
 
@@ -85,8 +87,8 @@ TEST_F(InterpreterTest, DirListsValidShortNamesInTheClassicLayout) {
   write_file(data + "/notes.txt", "x");
   write_file(data + "/MY FILE.DAT", "x");
   testing::make_directory(data + "/SUB.DAT");
-  drives.change_directory(1, "DATA");
-  interpreter.run_command(1, "dir *.dat > renumbra.tmp");
+  drives.change_directory(kAnyAddress, "DATA");
+  interpreter.run_command(kAnyAddress, "dir *.dat > renumbra.tmp");
   std::vector<Bytes> lines = listing_lines(data + "/renumbra.tmp");
   ASSERT_GE(lines.size(), 6u);
   std::vector<Bytes> entries;
@@ -106,7 +108,7 @@ TEST_F(InterpreterTest, DirListsValidShortNamesInTheClassicLayout) {
   // The summary comes last, so the last line is never an entry.
   EXPECT_NE(lines.back().find("bytes free"), Bytes::npos);
   EXPECT_NE(lines[lines.size() - 2].find("file(s)"), Bytes::npos);
-  interpreter.run_command(1, "dir *.xyz > renumbra.tmp");
+  interpreter.run_command(kAnyAddress, "dir *.xyz > renumbra.tmp");
   EXPECT_EQ(listing_lines(data + "/renumbra.tmp").back(), "File not found");
 }
 
@@ -114,24 +116,19 @@ TEST_F(InterpreterTest, RenRenamesWithinTheDirectoryAndRefusesClashes) {
   std::string bbs = c_root / "BBS";
   write_file(bbs + "/USERS.NEW", "new");
   write_file(bbs + "/OTHER.DAT", "other");
-  interpreter.run_command(1, "ren USERS.NEW USERS.DAT");
+  interpreter.run_command(kAnyAddress, "ren USERS.NEW USERS.DAT");
   EXPECT_EQ(read_file(bbs + "/USERS.DAT"), "new");
   EXPECT_FALSE(testing::exists(bbs + "/USERS.NEW"));
-  interpreter.run_command(1, "ren USERS.DAT other.dat > out.txt");
+  interpreter.run_command(kAnyAddress, "ren USERS.DAT other.dat > out.txt");
   EXPECT_EQ(read_file(bbs + "/out.txt"), "Duplicate file name or file not found\r\n");
-  interpreter.run_command(1, "ren MISSING.NEW X.DAT > out.txt");
+  interpreter.run_command(kAnyAddress, "ren MISSING.NEW X.DAT > out.txt");
   EXPECT_EQ(read_file(bbs + "/out.txt"), "Duplicate file name or file not found\r\n");
   EXPECT_EQ(read_file(bbs + "/USERS.DAT"), "new");
 }
 
 TEST_F(InterpreterTest, RefusesCommandLinesOver255Bytes) {
-  try {
-    interpreter.run_command(7, "dir " + Bytes(300, 'x'));
-    FAIL();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.error_number(), 5);
-    EXPECT_EQ(failure.error_address(), 7u);
-  }
+  EXPECT_EQ(failure_of([&] { interpreter.run_command(ErrorAddress{7}, "dir " + Bytes(300, 'x')); }),
+            (testing::Raised{5, 7}));
 }
 
 }  // namespace

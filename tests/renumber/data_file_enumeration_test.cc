@@ -8,6 +8,9 @@
 namespace renumbra {
 namespace {
 
+using testing::file_number;
+using testing::kAnyAddress;
+
 using testing::data_record;
 
 TEST(DataFileEnumeration, SelectsLinesWhoseExtensionColumnsReadDat) {
@@ -38,12 +41,12 @@ class EnumerationTest : public testing::HostFixture {
   }
   void renumber_with_listing(const Bytes& listing) {
     testing::write_file(data() + "/renumbra.tmp", listing);
-    host->change_directory(1, "C:\\BBS\\DATA");
+    host->drives().change_directory(kAnyAddress, "C:\\BBS\\DATA");
     RunState state;
     state.current_node = 300;
     state.future_node = 400;
     renumber_listed_files(state, *host);
-    host->sync_replaced_directories(1);
+    host->replacements().sync_replaced_directories(kAnyAddress);
   }
 };
 

@@ -4,7 +4,14 @@
 
 #include <memory>
 
+#include "host/console.h"
+#include "host/directory_lock.h"
+#include "host/drives.h"
+#include "host/files.h"
 #include "host/host.h"
+#include "host/interpreter.h"
+#include "host/replacement_batch.h"
+#include "support/failure_of.h"
 #include "support/temp_dir.h"
 
 namespace renumbra::testing {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 
 namespace renumbra::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 
 namespace renumbra::testing {
 

@@ -1,4 +1,4 @@
-#include "text/split_replace.h"
+#include "renumber/split_replace.h"
 
 #include <optional>
 

@@ -1,8 +1,14 @@
 #pragma once
 
-#include <cstdint>
+// Every signal that ends a run, or a part of it: the failure an operator sees in the error line,
+// the break request, the refusal outside the main directory, an unusable drive setting, and the
+// failed system call that the host layer turns into a failure.
+
 #include <exception>
+#include <stdexcept>
 #include <string>
+
+#include "base/error_address.h"
 
 namespace renumbra {
 
@@ -26,9 +32,6 @@ enum ErrorNumber : int {
   kPathNotFound = 76,
 };
 
-// A fixed number for each place in the program that can raise a failure.
-using ErrorAddress = std::uint32_t;
-
 // What every operation that cannot complete raises. `detail` is the plain explanation for the
 // maintainer (the call and the name involved); the console shows only the two numbers.
 class Failure : public std::exception {
@@ -51,6 +54,21 @@ class Failure : public std::exception {
 // Not a failure: it ends the run without the error line. `reason` is empty for the break key.
 struct BreakRequest {
   std::string reason;
+};
+
+// The run was started outside the installation's main directory; the refusal line is shown.
+struct RunRefused {};
+
+// A drive setting that cannot be used; the program ends before the banner.
+struct SetupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A system call of the host layer failed: its errno and its name. The host layer turns it into
+// a Failure at the place that made the call; it never reaches the steps.
+struct SystemError {
+  int err;
+  const char* call;
 };
 
 // Short words for an error number, used in the plain explanation.

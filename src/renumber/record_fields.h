@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "host/bytes.h"
-#include "host/failure.h"
+#include "base/bytes.h"
+#include "base/failure.h"
 
 namespace renumbra {
 

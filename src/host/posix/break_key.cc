@@ -1,4 +1,4 @@
-#include "host/break_key.h"
+#include "host/posix/break_key.h"
 
 #include <signal.h>
 

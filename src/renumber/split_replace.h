@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/bytes.h"
-#include "host/failure.h"
+#include "base/bytes.h"
+#include "base/failure.h"
 
 namespace renumbra {
 

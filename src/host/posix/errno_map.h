@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "host/failure.h"
-#include "host/posix_io.h"
+#include "base/failure.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -11,7 +11,7 @@ namespace renumbra {
 int error_number_for_errno(int err);
 
 // Raises the failure for a system call that failed on `name` (the name as the program gave it).
-[[noreturn]] void raise_system_failure(ErrorAddress at, const posix::SystemError& error,
+[[noreturn]] void raise_system_failure(ErrorAddress at, const SystemError& error,
                                        const std::string& name);
 
 }  // namespace renumbra

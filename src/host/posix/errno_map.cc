@@ -1,4 +1,4 @@
-#include "host/errno_map.h"
+#include "host/posix/errno_map.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,8 +29,7 @@ int error_number_for_errno(int err) {
   }
 }
 
-void raise_system_failure(ErrorAddress at, const posix::SystemError& error,
-                          const std::string& name) {
+void raise_system_failure(ErrorAddress at, const SystemError& error, const std::string& name) {
   int number = error_number_for_errno(error.err);
   throw Failure(number, at,
                 std::string(error_meaning(number)) + ": " + error.call + " " + name + ": " +

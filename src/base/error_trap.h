@@ -1,8 +1,7 @@
 #pragma once
 
-#include "host/failure.h"
-#include "host/host.h"
-#include "run/run_state.h"
+#include "base/failure.h"
+#include "base/run_state.h"
 
 namespace renumbra {
 
@@ -11,9 +10,5 @@ namespace renumbra {
 // and returns, so the probe carries on. Every other failure is raised again, to end the run at
 // the entry point with the error line.
 void error_trap(RunState& state, const Failure& failure);
-
-// "Error ", the error number, " at Address ", the error address, each number in the console
-// number format, and a line end; shown even when a break is waiting.
-void print_error_line(Host& host, const Failure& failure);
 
 }  // namespace renumbra

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "host/failure.h"
+#include <cstdint>
 
 namespace renumbra {
 
-// The error address of every place that can raise a failure. The numbers are part of what an
-// operator reports ("Error 76 at Address 410"); keep them stable and list new ones in the README.
-enum Place : ErrorAddress {
+// The error address of every place that can raise a failure, fixed for that place. The numbers are
+// part of what an operator reports ("Error 76 at Address 410"); keep them stable and list new ones
+// in the README.
+enum class ErrorAddress : std::uint32_t {
   kConsoleOutput = 100,
   kReplyRead = 110,
   kNodeNumberRange = 120,

@@ -1,10 +1,11 @@
-#include "host/posix_io.h"
+#include "host/posix/posix_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

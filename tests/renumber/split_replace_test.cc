@@ -1,9 +1,14 @@
-#include "text/split_replace.h"
+#include "renumber/split_replace.h"
 
 #include <gtest/gtest.h>
 
+#include "support/failure_of.h"
+
 namespace renumbra {
 namespace {
+
+using testing::failure_of;
+using testing::kAnyAddress;
 
 TEST(SplitReplace, SplitsAtTheFirstOccurrenceIgnoringLetterCase) {
   static const struct {
@@ -41,7 +46,7 @@ TEST(SplitReplace, ReplaceAllLeavesNoOccurrence) {
       {"Hello", "L", "x", "Hexxo"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(replace_all(c.text, c.search, c.replacement, 1), c.result) << c.text;
+    EXPECT_EQ(replace_all(c.text, c.search, c.replacement, kAnyAddress), c.result) << c.text;
   }
 }
 
@@ -57,12 +62,9 @@ TEST(SplitReplace, ReplaceAllRefusesCallsThatNeverEndAndTextsThatGrowTooLong) {
       {"grows past 32767 bytes", Bytes(32766, 'b') + "a", "a", "xy", 15},
   };
   for (const auto& c : cases) {
-    try {
-      replace_all(c.text, c.search, c.replacement, 9);
-      ADD_FAILURE() << c.name << ": no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.error_number(), c.error_number) << c.name;
-    }
+    EXPECT_EQ(failure_of([&] { replace_all(c.text, c.search, c.replacement, ErrorAddress{9}); }),
+              (testing::Raised{c.error_number, 9}))
+        << c.name;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/bytes.h"
+#include "base/bytes.h"
 
 namespace renumbra {
 
@@ -18,10 +18,7 @@ struct RunState {
   Bytes listing_line;  // the listing line read last
   // The data file being rewritten.
   Bytes base_name;
-  Bytes record;  // the chunk read last; renumbered in place before it is written
-  std::int16_t node_field_a = 0;
-  std::int16_t node_field_b = 0;
-  std::int32_t gate_value = 0;
+  Bytes record;  // the chunk read last, then renumbered before it is written
 };
 
 inline constexpr const char* kFindingFile = "Finding File";

@@ -1,4 +1,4 @@
-#include "text/record_fields.h"
+#include "renumber/record_fields.h"
 
 #include <string>
 

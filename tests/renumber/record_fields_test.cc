@@ -1,9 +1,14 @@
-#include "text/record_fields.h"
+#include "renumber/record_fields.h"
 
 #include <gtest/gtest.h>
 
+#include "support/failure_of.h"
+
 namespace renumbra {
 namespace {
+
+using testing::failure_of;
+using testing::kAnyAddress;
 
 TEST(RecordFields, DecodesLittleEndianTwosComplement) {
   static const struct {
@@ -17,19 +22,19 @@ TEST(RecordFields, DecodesLittleEndianTwosComplement) {
       {"highest", Bytes("\xff\x7f", 2), 32767},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(field_int16(c.bytes, 1, 7), c.int16) << c.name;
+    EXPECT_EQ(field_int16(c.bytes, 1, kAnyAddress), c.int16) << c.name;
   }
-  EXPECT_EQ(field_int32(Bytes("\x01\x00\x00\x00", 4), 1, 7), 1);
-  EXPECT_EQ(field_int32(Bytes("\xff\xff\xff\xff", 4), 1, 7), -1);
-  EXPECT_EQ(field_int32(Bytes("\x00\x00\x00\x80", 4), 1, 7), -2147483647 - 1);
+  EXPECT_EQ(field_int32(Bytes("\x01\x00\x00\x00", 4), 1, kAnyAddress), 1);
+  EXPECT_EQ(field_int32(Bytes("\xff\xff\xff\xff", 4), 1, kAnyAddress), -1);
+  EXPECT_EQ(field_int32(Bytes("\x00\x00\x00\x80", 4), 1, kAnyAddress), -2147483647 - 1);
 }
 
 TEST(RecordFields, ReadsOnlyTheFieldAtItsPosition) {
   Bytes record = "\xaa\xbb\x2c\x01\xcc";
-  EXPECT_EQ(field_int16(record, 3, 7), 300);
+  EXPECT_EQ(field_int16(record, 3, kAnyAddress), 300);
   // A record that ends exactly with the field.
-  EXPECT_EQ(field_int16(record.substr(0, 4), 3, 7), 300);
-  EXPECT_EQ(field_int32(Bytes("zzzz\x01\x00\x00\x00", 8), 5, 7), 1);
+  EXPECT_EQ(field_int16(record.substr(0, 4), 3, kAnyAddress), 300);
+  EXPECT_EQ(field_int32(Bytes("zzzz\x01\x00\x00\x00", 8), 5, kAnyAddress), 1);
 }
 
 TEST(RecordFields, ShortRecordOrBadPositionRaisesFive) {
@@ -48,17 +53,14 @@ TEST(RecordFields, ShortRecordOrBadPositionRaisesFive) {
   };
   for (const auto& c : cases) {
     Bytes record(c.length, 'x');
-    try {
+    auto decode = [&] {
       if (c.width == 2) {
-        field_int16(record, c.position, 77);
+        field_int16(record, c.position, ErrorAddress{77});
       } else {
-        field_int32(record, c.position, 77);
+        field_int32(record, c.position, ErrorAddress{77});
       }
-      ADD_FAILURE() << c.name << ": no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.error_number(), 5) << c.name;
-      EXPECT_EQ(failure.error_address(), 77u) << c.name;
-    }
+    };
+    EXPECT_EQ(failure_of(decode), (testing::Raised{5, 77})) << c.name;
   }
 }
 

@@ -4,19 +4,18 @@
 // are looped, and a failing call throws SystemError with its errno and its name. Only the host
 // layer includes this header.
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace renumbra::posix {
+#include "base/failure.h"
 
-struct SystemError {
-  int err;
-  const char* call;
-};
+// From <sys/stat.h>, which the sources that look inside a status include themselves; this
+// header brings no system header to the layer's own headers.
+struct stat;
+
+namespace renumbra::posix {
 
 // Owns one descriptor and closes it once.
 class Fd {

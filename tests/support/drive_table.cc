@@ -1,0 +1,15 @@
+#include "support/drive_table.h"
+
+namespace renumbra::testing {
+
+DriveTable drive_table(const std::map<std::string, std::string>& settings,
+                       const std::string& working_directory) {
+  return DriveTable::from_settings(
+      [&](const char* name) -> const char* {
+        auto it = settings.find(name);
+        return it == settings.end() ? nullptr : it->second.c_str();
+      },
+      working_directory);
+}
+
+}  // namespace renumbra::testing

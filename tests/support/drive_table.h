@@ -1,0 +1,15 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "host/drives.h"
+
+namespace renumbra::testing {
+
+// A drive table made from these settings alone (RENUMBRA_DRIVE_C and the like), not from the
+// process's environment, with `working_directory` as the process's.
+DriveTable drive_table(const std::map<std::string, std::string>& settings,
+                       const std::string& working_directory);
+
+}  // namespace renumbra::testing
