@@ -13,7 +13,8 @@ Bytes directory_for_change(const Bytes& path);
 // comparison counts letter case), then gives directory_for_change of the path.
 Bytes prepare_directory_change(Host& host, const Bytes& path);
 
-// Makes the drive and directory the path names current. Raises 76 when the host refuses.
+// Makes the drive and directory the path names current. Raises 76 when the change of directory is
+// refused.
 void switch_to_directory(Host& host, const Bytes& path);
 
 }  // namespace renumbra

@@ -77,7 +77,8 @@ class DriveTable {
   DirectoryIndex index_;
 };
 
-// What the host sees of a name: the bytes up to the first NUL, at most 255 of them.
+// What the installation's system sees of a name: the bytes up to the first NUL, at most 255 of
+// them.
 Bytes host_visible(const Bytes& name);
 
 }  // namespace renumbra

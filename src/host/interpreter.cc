@@ -141,7 +141,8 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
       deliver(console, std::string("Syntax error") + kLineEnd);
       return;
     }
-    // The output file is created or emptied before the command runs, as the host's is.
+    // The output file is created or emptied before the command runs, as the installation's own
+    // interpreter does.
     Output output = open_output(at, target);
     deliver(output, execute(at, command, arguments));
   } catch (const SystemError& error) {

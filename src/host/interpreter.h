@@ -16,8 +16,8 @@ class Fd;
 // The built-in command interpreter. It parses the command line itself and starts no program, so
 // no name or path in a command line can change what the command does. It knows cd, a bare drive
 // designator, dir and ren, and the redirections "> name" (created or emptied first) and "> nul".
-// Like the host's interpreter it reports what a command made of its arguments only in its
-// output (its output goes to the redirection target, or else to standard error); unlike it, a
+// Like the installation's own interpreter it reports what a command made of its arguments only in
+// its output (its output goes to the redirection target, or else to standard error); unlike it, a
 // failure of the host underneath is raised to the caller.
 class Interpreter {
  public:

@@ -24,8 +24,8 @@ bool all_short_name_chars(const std::string& part) {
   return true;
 }
 
-// One field of the name, as the host's file control block holds it: padded with blanks, with
-// a * standing for ? up to the field's end.
+// One field of the name, as the installation's system holds it in a file control block: padded with
+// blanks, with a * standing for ? up to the field's end.
 std::string fixed_field(const std::string& part, std::size_t width) {
   std::string field;
   for (char c : part) {

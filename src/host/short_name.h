@@ -4,8 +4,9 @@
 
 namespace renumbra {
 
-// True when `name` is a name the host's disk operating system allows as a short name: a base of
-// 1 to 8 and an extension of 0 to 3 allowed characters, one dot at most, none leading or trailing.
+// True when `name` is a name the installation's disk operating system allows as a short name: a
+// base of 1 to 8 and an extension of 0 to 3 allowed characters, one dot at most, none leading or
+// trailing.
 bool is_valid_short_name(const std::string& name);
 
 // True when the short name matches the pattern, which may hold ? and * in base and extension;
