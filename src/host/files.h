@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/binary_access.h"
+#include "host/buffer.h"
 #include "host/drives.h"
 #include "host/file_number.h"
 #include "host/posix/posix_io.h"
@@ -18,30 +19,6 @@
 namespace renumbra {
 
 struct OpenFile;
-
-// A buffer allocated once and kept for the next file, so that opening a file costs no
-// allocation and no clearing of memory.
-struct Buffer {
-  Buffer() = default;
-  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
-  Buffer& operator=(Buffer&& other) noexcept {
-    data = std::move(other.data);
-    capacity = std::exchange(other.capacity, 0);
-    length = std::exchange(other.length, 0);
-    return *this;
-  }
-
-  void ensure(std::size_t size) {
-    if (capacity < size) {
-      data.reset(new char[size]);
-      capacity = size;
-    }
-  }
-
-  std::unique_ptr<char[]> data;
-  std::size_t capacity = 0;
-  std::size_t length = 0;
-};
 
 // The files the program has open, by file number. Input mode reads text ahead through a buffer;
 // binary mode reads ahead and writes behind through fixed buffers, so a run of small reads and

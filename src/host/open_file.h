@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/files.h"
+#include "host/buffer.h"
+#include "host/file_number.h"
 #include "host/posix/posix_io.h"
 
 namespace renumbra {
