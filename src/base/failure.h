@@ -57,7 +57,10 @@ struct BreakRequest {
 };
 
 // The run was started outside the installation's main directory; the refusal line is shown.
-struct RunRefused {};
+// `reason` says what was looked for and where.
+struct RunRefused {
+  std::string reason;
+};
 
 // A drive setting that cannot be used; the program ends before the banner.
 struct SetupError : std::runtime_error {

@@ -5,6 +5,7 @@
 #include "discovery/presence_probe.h"
 #include "discovery/working_directory.h"
 #include "host/console.h"
+#include "host/drives.h"
 #include "host/files.h"
 
 namespace renumbra {
@@ -26,7 +27,10 @@ void check_main_directory(RunState& state, Host& host) {
   if (probe_file(state, host, kMarkerFile) == "N") {
     host.console().print_text(kRefusalLine);
     host.console().print_line_end();
-    throw RunRefused{};
+    Location here = host.drives().locate(kProbeOpen, ".");
+    throw RunRefused{std::string(kMarkerFile) + " was not found in " +
+                     host.drives().host_directory(here) + " (" + host.drives().shown_path(here) +
+                     "); run renumbra in the installation's main directory"};
   }
   state.main_directory = capture_working_directory(host);
 }

@@ -159,7 +159,10 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed,
     } catch (const SystemError&) {
       spelling.reset();
     }
-    if (!spelling) throw Failure(kPathNotFound, at, "path not found: " + shown);
+    if (!spelling) {
+      throw Failure(kPathNotFound, at,
+                    "path not found: " + shown + " (" + join_host_path(here, part) + ")");
+    }
     directories.push_back(*spelling);
   }
   return directories;

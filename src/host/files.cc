@@ -86,7 +86,9 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   } catch (const SystemError& error) {
     struct stat st {};
     if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
-      throw Failure(kPathNotFound, at, "path not found: the directory of " + shown);
+      throw Failure(
+          kPathNotFound, at,
+          "path not found: the directory of " + shown + " (" + drives_.host_directory(where) + ")");
     }
     if (error.err == ELOOP && writes) {
       throw Failure(kAccessRefused, at,

@@ -63,8 +63,9 @@ ExitStatus run_main_sequence(RunState& state, Host& host) {
     // Not a failure of the host (memory, a broken invariant): reported the same way, so that
     // the files are closed and the terminal is given back.
     return end_with_failure(host, Failure(kHostFailure, kUnexpectedFailure, unexpected.what()));
-  } catch (const RunRefused&) {
+  } catch (const RunRefused& refusal) {
     finish_early(host);
+    explain(refusal.reason);
     return kExitRefused;
   } catch (const BreakRequest& request) {
     finish_early(host);

@@ -86,9 +86,10 @@ TEST_F(Terminal, TheScreenAfterTheBannerAndTwoReplies) {
   EXPECT_EQ(rows[3], "");
   EXPECT_EQ(rows[4], kFirstPrompt + "300");
   EXPECT_EQ(rows[5], kSecondPrompt + "400");
-  // The refusal starts where the cursor stood after the replies: row 7, column 1.
+  // The refusal starts where the cursor stood after the replies: row 7, column 1; its
+  // explanation follows on standard error, the same terminal here.
   EXPECT_EQ(rows[6], kRefusal);
-  EXPECT_EQ(run.terminal().cursor(), std::make_pair(8, 1));
+  EXPECT_EQ(rows[7].rfind("renumbra: database.cfg was not found in ", 0), 0u) << rows[7];
 }
 
 TEST_F(Terminal, ALongReplyGoesOnInTheNextRow) {
