@@ -218,6 +218,7 @@ class Machine:
         self.binary = binary
         self.lock = threading.Lock()
         self.live = set()
+        self.stopping = False
         self.kernel, self.release = find_kernel()
         self.initramfs = os.path.join(work, "initramfs.cpio")
         self.accel = ["-accel", "tcg"]
@@ -261,9 +262,11 @@ class Machine:
                    "-append", f"console=ttyS0 quiet panic=-1 renumbra={mode}"]
         if image:
             command += ["-drive", f"file={image},format=raw,if=virtio,cache=none"]
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
         with self.lock:
+            if self.stopping:
+                raise RuntimeError("interrupted")
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             self.live.add(process)
         return process
 
@@ -274,7 +277,9 @@ class Machine:
             self.live.discard(process)
 
     def cut_all(self):
+        """Cuts every live guest and starts no more."""
         with self.lock:
+            self.stopping = True
             live = list(self.live)
         for process in live:
             self.cut(process)
@@ -309,6 +314,7 @@ class Console:
         self.ended = None
         self.status = None
         self.failure = None
+        self.gone = False
 
     def read(self, until):
         """Reads what arrives before `until` (monotonic); false when the guest has gone."""
@@ -316,6 +322,7 @@ class Console:
         if timeout > 0 and self.selector.select(timeout):
             chunk = os.read(self.process.stdout.fileno(), 65536)
             if not chunk:
+                self.gone = True
                 return False
             self.pending += chunk
             *lines, self.pending = self.pending.split(b"\n")
@@ -487,6 +494,8 @@ class Cut:
             until = console.started + first + self.fraction * (last - first)
             while console.read(until) and time.monotonic() < until:
                 pass
+        if console.gone:
+            self.problems.append("qemu ended before the cut: " + " | ".join(console.tail))
         self.moment = time.monotonic() - console.started
         self.where = "mid-run" if console.ended is None else "after the end"
 
@@ -578,6 +587,25 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
 
+def calibrate(pool, machine, seed, count, report):
+    """Windows for the cuts and the control's cuts, or None if an uncut run did not end.
+
+    Uncut runs, as many at once as the cuts will run and judged like cuts after the end, give
+    the length of a run under that load: the median of each kind.
+    """
+    calibration = [pool.submit(Cut(machine, "uncut control" if i % 2 else "uncut", seed + i,
+                                   bool(i % 2), 0).perform, None)
+                   for i in range(count)]
+    lengths = {False: [], True: []}
+    for cut in (report(f.result()) for f in concurrent.futures.as_completed(calibration)):
+        if cut.run_seconds is None:
+            return None
+        lengths[cut.control].append(cut.run_seconds)
+    run_length, control_length = (statistics.median(lengths[k]) for k in (False, True))
+    return {False: (run_length * WINDOW[0], run_length * WINDOW[1]),
+            True: (control_length * CONTROL_FROM, control_length + CONTROL_AFTER_END)}
+
+
 def cut_and_judge(machine, cuts, control_cuts, seed, jobs):
     printing = threading.Lock()
     failed = False
@@ -589,32 +617,26 @@ def cut_and_judge(machine, cuts, control_cuts, seed, jobs):
             print(cut.line(), flush=True)
         return cut
 
+    plan = [("cut", seed + i, False) for i in range(cuts)]
+    plan += [("control", seed + cuts + i, True) for i in range(control_cuts)]
+    random.Random(seed).shuffle(plan)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        # Uncut runs, as many at once as the cuts will run and judged like cuts after the end,
-        # give the length of a run under that load: the median of each kind.
-        uncut = max(2, min(jobs, cuts + control_cuts))
-        calibration = [pool.submit(Cut(machine, "uncut control" if i % 2 else "uncut", seed + i,
-                                       bool(i % 2), 0).perform, None)
-                       for i in range(uncut)]
-        lengths = {False: [], True: []}
-        for cut in (report(f.result()) for f in concurrent.futures.as_completed(calibration)):
-            if cut.run_seconds is None:
+        try:
+            windows = calibrate(pool, machine, seed, max(2, min(jobs, len(plan))), report)
+            if windows is None:
                 print("power cuts FAILED: an uncut run did not end", flush=True)
                 return 1
-            lengths[cut.control].append(cut.run_seconds)
-        run_length, control_length = (statistics.median(lengths[k]) for k in (False, True))
-        windows = {False: (run_length * WINDOW[0], run_length * WINDOW[1]),
-                   True: (control_length * CONTROL_FROM, control_length + CONTROL_AFTER_END)}
-        print("cuts from {:.1f} to {:.1f} s after the start (control {:.1f} to {:.1f} s)".format(
-            *windows[False], *windows[True]), flush=True)
-
-        plan = [("cut", seed + i, False) for i in range(cuts)]
-        plan += [("control", seed + cuts + i, True) for i in range(control_cuts)]
-        random.Random(seed).shuffle(plan)
-        futures = [pool.submit(Cut(machine, label, s, control, random.Random(s).random()).perform,
-                               windows[control])
-                   for label, s, control in plan]
-        done = [report(f.result()) for f in concurrent.futures.as_completed(futures)]
+            print("cuts from {:.1f} to {:.1f} s after the start (control {:.1f} to {:.1f} s)"
+                  .format(*windows[False], *windows[True]), flush=True)
+            futures = [pool.submit(Cut(machine, label, s, control, random.Random(s).random())
+                                   .perform, windows[control])
+                       for label, s, control in plan]
+            done = [report(f.result()) for f in concurrent.futures.as_completed(futures)]
+        except BaseException:
+            # Interrupted: the live guests are cut and each worker unmounts its image.
+            machine.cut_all()
+            pool.shutdown(cancel_futures=True)
+            raise
 
     real = [c for c in done if not c.control]
     control = [c for c in done if c.control]
