@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "support/installation.h"
+#include "support/run_program.h"
 
 namespace renumbra {
 namespace {
@@ -319,6 +322,30 @@ TEST(Run, OptionsAndSettingsAreCheckedBeforeTheBanner) {
     EXPECT_NE(result.out.find(c.out_has), Bytes::npos) << result.out;
     EXPECT_NE(result.err.find(c.err_has), Bytes::npos) << result.err;
     EXPECT_EQ(result.out.find("Renumbra Version"), Bytes::npos);
+  }
+}
+
+TEST(Run, HelpFitsAnEightyColumnConsoleAndNamesTheManual) {
+  testing::ProgramRun run;
+  run.arguments = {"--help"};
+  ProgramResult result = testing::run_renumbra(run);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.out.find("renumbra(1)"), Bytes::npos) << result.out;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+TEST(Run, AnAnswerThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    for (const char* output : {"> /dev/full", ">&-"}) {
+      std::string command = std::string("exec ") + RENUMBRA_BINARY + " " + option + " " + output;
+      ProgramResult result = testing::run_shell(command, {});
+      EXPECT_EQ(result.exit_status, 1) << command;
+      EXPECT_NE(result.err.find("standard output cannot be written"), Bytes::npos)
+          << command << ": " << result.err;
+    }
   }
 }
 
