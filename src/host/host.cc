@@ -19,7 +19,7 @@ struct Host::Impl {
         interpreter(drives),
         replacements(drives, files),
         locks(drives),
-        console(in_fd, out_fd, console_at) {}
+        console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
 
   DriveTable drives;
   FileTable files;
