@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "\n"
     "Drives:\n"
     "  RENUMBRA_DRIVE_C=/path     drive C: is that host directory (any letter A-Z)\n"
+    "  RENUMBRA_DOSBOX_CONF=FILE  the drives that FILE's [autoexec] section mounts\n"
     "  Z: is the host's root / unless RENUMBRA_DRIVE_Z says otherwise.\n"
     "\n"
     "Exit status: 0 done; 1 a failure (the error line was shown); 2 not started in\n"
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   install_break_handlers();
   std::unique_ptr<Host> host;
   try {
-    host = Host::create(0, 1, ErrorAddress::kConsoleOutput);
+    host = Host::create(0, 1, ErrorAddress::kConsoleOutput,
+                        [](const std::string& note) { explain(note); });
   } catch (const SetupError& error) {
     explain(error.what());
     return kExitRefused;
