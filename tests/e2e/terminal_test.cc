@@ -360,5 +360,26 @@ TEST_F(Terminal, TheStopKeyGivesTheTerminalBackUntilTheProgramContinues) {
   EXPECT_EQ(read_file(root + "/before"), read_file(root + "/after"));
 }
 
+TEST_F(Terminal, AStopKeyTheProgramWasStartedToIgnoreStaysIgnored) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  Tmux t(80, 25, "cd '" + bbs.main() + "' && PS1='shell> ' ENV= exec dash -i");
+  ASSERT_TRUE(t.wait_for_text("shell> "));
+  t.type("RENUMBRA_DRIVE_C='" + bbs.root() + "' sh -c \"trap '' TSTP; exec " + RENUMBRA_BINARY +
+         "\"");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kFirstPrompt));
+  t.type("3");
+  t.keys({"C-z"});
+  t.type("00");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kSecondPrompt)) << "the program stopped";
+  t.type("400");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text("USERS"));
+  EXPECT_TRUE(
+      testing::wait_until([&] { return bbs.data_file("USERS.DAT") == data_record(1, 400, 400); }));
+}
+
 }  // namespace
 }  // namespace renumbra

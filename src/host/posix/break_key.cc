@@ -33,6 +33,10 @@ void install_break_handlers() {
 bool break_requested() { return break_noted != 0; }
 
 void handle_stop_key(StopKey handling) {
+  struct sigaction now {};
+  sigaction(SIGTSTP, nullptr, &now);
+  // A program started with the stop key ignored (by a shell without job control) keeps it so.
+  if (now.sa_handler == SIG_IGN) return;
   set_handler(SIGTSTP, handling == StopKey::kNoted ? note_stop : SIG_DFL);
 }
 
