@@ -3,6 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string_view>
+
+#include "host/display_width.h"
 #include "host/keyboard.h"
 #include "host/posix/break_key.h"
 #include "host/posix/posix_io.h"
@@ -30,6 +33,11 @@ std::string cursor_to(int row, int column) {
   return kSequenceStart + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
+// A terminal that its TERM setting does not describe may not understand a cursor movement.
+bool draws_screen(const char* term) {
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 }  // namespace
 
 // The keyboard in raw mode (no line editing, no echo; the break key still signals), restored
@@ -37,26 +45,35 @@ std::string cursor_to(int row, int column) {
 struct Terminal {
   explicit Terminal(int terminal_fd) : fd(terminal_fd) {
     if (tcgetattr(fd, &saved) != 0) return;
-    termios raw = saved;
+    raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    active = tcsetattr(fd, TCSADRAIN, &raw) == 0;
+    enter_raw();
   }
-  ~Terminal() {
+  ~Terminal() { give_back(); }
+  void enter_raw() { active = tcsetattr(fd, TCSADRAIN, &raw) == 0; }
+  void give_back() {
     if (active) tcsetattr(fd, TCSADRAIN, &saved);
+    active = false;
   }
   void discard_input() const { tcflush(fd, TCIFLUSH); }
 
   int fd;
   termios saved{};
+  termios raw{};
   bool active = false;
 };
 
-Console::Console(int in_fd, int out_fd, ErrorAddress output_at)
-    : out_fd_(out_fd), output_at_(output_at), screen_(isatty(out_fd) == 1), keyboard_(in_fd) {
+Console::Console(int in_fd, int out_fd, ErrorAddress output_at, const char* term)
+    : out_fd_(out_fd),
+      output_at_(output_at),
+      terminal_output_(isatty(out_fd) == 1),
+      screen_(terminal_output_ && draws_screen(term)),
+      keyboard_(in_fd) {
   if (isatty(in_fd) == 1) terminal_ = std::make_unique<Terminal>(in_fd);
+  if (terminal_ || screen_) handle_stop_key(StopKey::kNoted);
 }
 
 Console::~Console() {
@@ -69,13 +86,45 @@ Console::~Console() {
       // The terminal is gone; there is nobody to tell.
     }
   }
+  if (!terminal_ && !screen_) return;
+  terminal_.reset();
+  handle_stop_key(StopKey::kStopsAtOnce);
+  // A stop asked for after the last output is still carried out, with the terminal given back.
+  if (stop_requested()) stop_until_continued();
 }
 
 void Console::check_break() {
+  if (stop_requested()) stop_for_the_shell();
   if (breaks_held_ || !break_requested()) return;
   if (terminal_) terminal_->discard_input();
   pending_.clear();
+  end_row_after_break();
   throw BreakRequest{};
+}
+
+// The shell's prompt after a break starts a row of its own, not after a half-typed reply.
+void Console::end_row_after_break() {
+  if (column_ == 1) return;
+  new_row();
+  try {
+    flush();
+  } catch (const Failure&) {
+    // The console is gone; the run ends all the same.
+  }
+}
+
+void Console::stop_for_the_shell() {
+  if (scroll_region_set_) emit(std::string(kSaveCursor) + kWholeScreenScrolls + kRestoreCursor);
+  // The shell's report of the stop starts a row of its own.
+  if (terminal_output_ && column_ > 1) emit(screen_ ? kNewRow : "\n");
+  flush();
+  bool was_raw = terminal_ && terminal_->active;
+  if (terminal_) terminal_->give_back();
+  stop_until_continued();
+  if (was_raw) terminal_->enter_raw();
+  // The shell has written on the screen meanwhile: the cursor goes back where the run left it.
+  if (scroll_region_set_) emit(kFlowRowsScroll + cursor_to(row_, column_));
+  flush();
 }
 
 void Console::emit(const std::string& bytes) { pending_ += bytes; }
@@ -122,7 +171,7 @@ void Console::put_character(char c) {
   // as ? instead, in the same single cell.
   auto byte = static_cast<unsigned char>(c);
   bool control = byte < 0x20 || (byte >= 0x7f && byte <= 0x9f);
-  emit(std::string(1, screen_ && control ? '?' : c));
+  emit(std::string(1, terminal_output_ && control ? '?' : c));
   ++column_;
 }
 
@@ -144,9 +193,12 @@ void Console::print_number(long value) {
 }
 
 void Console::print_field(const Bytes& text, std::size_t width) {
-  Bytes field = text.substr(0, width);
-  field.resize(width, ' ');
-  print_text(field);
+  check_break();
+  auto columns = static_cast<int>(width);
+  if (column_ > 1 && column_ + columns - 1 > kColumns) new_row();
+  emit(fit_to_columns(text, width));
+  column_ += columns;
+  flush();
 }
 
 void Console::move_cursor(ErrorAddress at, int row, int column) {
@@ -211,10 +263,12 @@ Bytes Console::read_reply(ErrorAddress at) {
       case KeyKind::kIgnored:
         break;
       case KeyKind::kBreak:
+      case KeyKind::kStop:
         check_break();
         break;
       case KeyKind::kEndOfInput:
         flush();
+        end_row_after_break();
         throw BreakRequest{"the input ended before a reply was complete"};
     }
     flush();

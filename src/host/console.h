@@ -13,23 +13,30 @@ struct Terminal;
 
 // The text screen of 25 rows of 80 columns with its cursor, and the keyboard. On a terminal the
 // screen is drawn with VT100 sequences after the layer's own model of the 25x80 screen, so the
-// wrapping and scrolling rules hold whatever the terminal's size; elsewhere the output is a plain
-// transcript with LF line ends. A break request is acted on at the next output or while a reply
-// is awaited: pending keys are discarded and BreakRequest is raised.
+// wrapping and scrolling rules hold whatever the terminal's size; elsewhere, and on a terminal
+// whose TERM is dumb, empty or unset, the output is a plain transcript with LF line ends. A
+// keyboard that is a terminal is read in raw mode either way.
+//
+// A break request is acted on at the next output or while a reply is awaited: pending keys are
+// discarded, a row begun is ended, and BreakRequest is raised. A stop request (the stop key) is
+// acted on at the same points: the terminal is given back as it was, the program stops, and
+// when it is continued the terminal is taken again and the cursor put back.
 class Console {
  public:
   static constexpr int kRows = 25;
   static constexpr int kColumns = 80;
   static constexpr std::size_t kMaxReply = 255;
 
-  // `output_at` is the error address of a failed write to the console.
-  Console(int in_fd, int out_fd, ErrorAddress output_at);
+  // `output_at` is the error address of a failed write to the console; `term` is the TERM
+  // setting, or null when there is none.
+  Console(int in_fd, int out_fd, ErrorAddress output_at, const char* term);
   ~Console();
 
   void clear_screen();
   void print_text(const Bytes& text);
   void print_line_end();
   void print_number(long value);
+  // The text in exactly `width` columns (at most 80): see fit_to_columns.
   void print_field(const Bytes& text, std::size_t width);
   void move_cursor(ErrorAddress at, int row, int column);
   // One typed line: bytes 32 to 126 echoed and kept, at most 255; Backspace and the Left arrow
@@ -45,6 +52,8 @@ class Console {
 
  private:
   void check_break();
+  void end_row_after_break();
+  void stop_for_the_shell();
   void put_character(char c);
   void new_row();
   void erase_last();
@@ -53,7 +62,8 @@ class Console {
 
   int out_fd_;
   ErrorAddress output_at_;
-  bool screen_ = false;  // output is a terminal
+  bool terminal_output_ = false;
+  bool screen_ = false;  // output is a terminal that is drawn on
   bool scroll_region_set_ = false;
   bool breaks_held_ = false;
   std::unique_ptr<Terminal> terminal_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/dosbox_config.h"
 #include "host/posix/posix_io.h"
 
 namespace renumbra {
@@ -59,13 +60,29 @@ Bytes host_visible(const Bytes& name) {
 }
 
 DriveTable DriveTable::from_settings(const std::function<const char*(const char*)>& setting,
-                                     const std::string& working_directory) {
+                                     const std::string& working_directory,
+                                     const std::function<void(const std::string&)>& note) {
+  DosboxDrives mounted;
+  if (const char* config = setting("RENUMBRA_DOSBOX_CONF")) {
+    if (*config == '\0') throw SetupError("RENUMBRA_DOSBOX_CONF names no file");
+    const char* home = setting("HOME");
+    mounted = read_dosbox_config(config, home ? home : "");
+    for (const std::string& text : mounted.notes) note(text);
+  }
   DriveTable table;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string variable = std::string("RENUMBRA_DRIVE_") + letter;
     const char* value = setting(variable.c_str());
-    if (value == nullptr && letter == 'Z') value = "/";
-    if (value != nullptr) table.drives_[letter - 'A'] = Drive{checked_root(variable, value), {}};
+    auto mount = mounted.drives.find(letter);
+    if (value != nullptr) {
+      table.drives_[letter - 'A'] = Drive{checked_root(variable, value), {}};
+    } else if (mount != mounted.drives.end()) {
+      std::string origin = mount->second.origin + " (mount " + std::string(1, letter) + ")";
+      table.drives_[letter - 'A'] =
+          Drive{checked_root(origin, mount->second.directory.c_str()), {}};
+    } else if (letter == 'Z') {
+      table.drives_[letter - 'A'] = Drive{"/", {}};
+    }
   }
   std::string cwd = posix::real_path(working_directory);
   std::size_t best = 0;

@@ -25,11 +25,14 @@ struct Location {
 // current directory, shared by the program and the built-in command interpreter.
 class DriveTable {
  public:
-  // Maps the letters from RENUMBRA_DRIVE_A to RENUMBRA_DRIVE_Z (Z: is "/" unless set) and makes
-  // current the drive that holds `working_directory`. Raises SetupError for a setting that is
-  // not an absolute path of an existing directory, or when no drive holds the directory.
+  // Maps the drives that the DOSBox configuration RENUMBRA_DOSBOX_CONF mounts, then the letters
+  // from RENUMBRA_DRIVE_A to RENUMBRA_DRIVE_Z over them (Z: is "/" unless set), and makes
+  // current the drive that holds `working_directory`. Mounts left out are told to `note`.
+  // Raises SetupError for a configuration that cannot be read, for a mapping that is not an
+  // absolute path of an existing directory, or when no drive holds the working directory.
   static DriveTable from_settings(const std::function<const char*(const char*)>& setting,
-                                  const std::string& working_directory);
+                                  const std::string& working_directory,
+                                  const std::function<void(const std::string&)>& note);
 
   char current_drive() const { return current_; }
   bool is_mapped(char letter) const;

@@ -19,7 +19,7 @@ struct Host::Impl {
         interpreter(drives),
         replacements(drives, files),
         locks(drives),
-        console(in_fd, out_fd, console_at) {}
+        console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
 
   DriveTable drives;
   FileTable files;
@@ -29,7 +29,8 @@ struct Host::Impl {
   Console console;
 };
 
-std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_output_at) {
+std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_output_at,
+                                   const std::function<void(const std::string&)>& note) {
   std::string cwd;
   try {
     cwd = posix::working_directory();
@@ -37,7 +38,7 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
     throw SetupError("the working directory cannot be found");
   }
   DriveTable table = DriveTable::from_settings(
-      [](const char* name) -> const char* { return ::getenv(name); }, cwd);
+      [](const char* name) -> const char* { return ::getenv(name); }, cwd, note);
   return std::unique_ptr<Host>(
       new Host(std::make_unique<Impl>(std::move(table), in_fd, out_fd, console_output_at)));
 }

@@ -3,7 +3,9 @@
 // Glossary: "host" is Linux, on which this layer runs; "the installation's system" is the disk
 // operating system with drive letters that this layer stands in for.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "base/failure.h"
 
@@ -24,9 +26,10 @@ class ReplacementBatch;
 class Host {
  public:
   // Reads the drive settings and takes the process's working directory as the current one.
-  // Raises SetupError for an unusable setting. `console_output_at` is the error address of a
-  // failed write to the console.
-  static std::unique_ptr<Host> create(int in_fd, int out_fd, ErrorAddress console_output_at);
+  // Raises SetupError for an unusable setting; tells `note` of the emulator's mounts that map
+  // no drive. `console_output_at` is the error address of a failed write to the console.
+  static std::unique_ptr<Host> create(int in_fd, int out_fd, ErrorAddress console_output_at,
+                                      const std::function<void(const std::string&)>& note);
   ~Host();
 
   DriveTable& drives();

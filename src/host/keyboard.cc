@@ -15,6 +15,7 @@ namespace {
 constexpr int kEndOfInput = -1;
 constexpr int kBreak = -2;
 constexpr int kTimedOut = -3;
+constexpr int kStop = -4;
 constexpr int kForever = -1;
 // How long an Escape waits for the rest of a sequence; a terminal sends it in one burst.
 constexpr int kSequenceWaitMs = 50;
@@ -34,6 +35,7 @@ int Keyboard::next_byte(int wait_ms) {
   int waited = 0;
   for (;;) {
     if (break_requested()) return kBreak;
+    if (wait_ms < 0 && stop_requested()) return kStop;
     int slice = wait_ms < 0 ? kBreakPollMs : std::min(kBreakPollMs, wait_ms - waited);
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, slice);
@@ -57,8 +59,10 @@ int Keyboard::next_byte(int wait_ms) {
 
 Key Keyboard::next_key() {
   int c = next_byte(kForever);
+  if (c == kStop) return {KeyKind::kStop};  // a CR before it still pairs with an LF after it
   if (c == '\n' && after_carriage_return_) c = next_byte(kForever);
   after_carriage_return_ = c == '\r';
+  if (c == kStop) return {KeyKind::kStop};
   if (c == kBreak) return {KeyKind::kBreak};
   if (c == kEndOfInput) return {KeyKind::kEndOfInput};
   if (c == '\r' || c == '\n') return {KeyKind::kEnter};

@@ -2,7 +2,17 @@
 
 namespace renumbra {
 
-enum class KeyKind { kCharacter, kBackspace, kEscape, kEnter, kIgnored, kEndOfInput, kBreak };
+// kStop: the stop key was pressed; it is reported between keys, never inside a sequence.
+enum class KeyKind {
+  kCharacter,
+  kBackspace,
+  kEscape,
+  kEnter,
+  kIgnored,
+  kEndOfInput,
+  kBreak,
+  kStop
+};
 
 struct Key {
   KeyKind kind;
@@ -20,7 +30,7 @@ class Keyboard {
 
  private:
   // The next byte, -1 at the end of input, -2 on a break request; -3 when `wait_ms` passes first
-  // (a negative wait waits for ever).
+  // (a negative wait waits for ever); -4 on a stop request, only while waiting for ever.
   int next_byte(int wait_ms);
   Key after_escape();
   Key skip_control_sequence();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "support/installation.h"
+#include "support/run_program.h"
 
 namespace renumbra {
 namespace {
@@ -307,6 +310,7 @@ TEST(Run, OptionsAndSettingsAreCheckedBeforeTheBanner) {
       {{"a", "b"}, {}, 2, "", "usage"},
       {{}, {{"RENUMBRA_DRIVE_D", "relative"}}, 2, "", "RENUMBRA_DRIVE_D"},
       {{}, {{"RENUMBRA_DRIVE_D", "/no/such/dir"}}, 2, "", "RENUMBRA_DRIVE_D"},
+      {{}, {{"RENUMBRA_DOSBOX_CONF", "/no/such/dosbox.conf"}}, 2, "", "RENUMBRA_DOSBOX_CONF"},
   };
   for (const auto& c : cases) {
     Installation bbs;
@@ -320,6 +324,59 @@ TEST(Run, OptionsAndSettingsAreCheckedBeforeTheBanner) {
     EXPECT_NE(result.err.find(c.err_has), Bytes::npos) << result.err;
     EXPECT_EQ(result.out.find("Renumbra Version"), Bytes::npos);
   }
+}
+
+TEST(Run, HelpFitsAnEightyColumnConsoleAndNamesTheManual) {
+  testing::ProgramRun run;
+  run.arguments = {"--help"};
+  ProgramResult result = testing::run_renumbra(run);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.out.find("renumbra(1)"), Bytes::npos) << result.out;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+TEST(Run, AnAnswerThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    for (const char* output : {"> /dev/full", ">&-"}) {
+      std::string command = std::string("exec ") + RENUMBRA_BINARY + " " + option + " " + output;
+      ProgramResult result = testing::run_shell(command, {});
+      EXPECT_EQ(result.exit_status, 1) << command;
+      EXPECT_NE(result.err.find("standard output cannot be written"), Bytes::npos)
+          << command << ": " << result.err;
+    }
+  }
+}
+
+TEST(Run, TheEmulatorsConfigurationMapsItsDrives) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  std::string elsewhere = bbs.make_outside_directory();
+  std::string conf = elsewhere + "/dosbox.conf";
+  write_file(conf,
+             "[dosbox]\nmemsize=16\n\n[autoexec]\n# the board\nMOUNT C ~ -t dir\n"
+             "imgmount d \"" +
+                 elsewhere + "/cd.iso\" -t iso\nc:\ncd BBS\n");
+  testing::ProgramRun run;
+  run.working_directory = bbs.main();
+  run.environment = {{"RENUMBRA_DOSBOX_CONF", conf}, {"HOME", bbs.root()}};
+  run.input = "300\n400\n";
+  ProgramResult result = testing::run_renumbra(run);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
+  EXPECT_NE(result.err.find("dosbox.conf line 7: D: is mounted as an image"), Bytes::npos)
+      << result.err;
+
+  // A mount of a directory that is not there stops the run before the banner.
+  write_file(conf, "[autoexec]\nmount c ~\nmount e ~/gone\n");
+  result = testing::run_renumbra(run);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.err.find("line 3 (mount E) names no existing directory"), Bytes::npos)
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/installation.h"
+#include "support/run_program.h"
 #include "support/tmux.h"
 
 namespace renumbra {
@@ -25,10 +26,13 @@ const std::string kRefusal = "*** This program must be run from your main ZOLV d
 // around it notes the terminal mode before and after, and the exit status.
 class TerminalRun {
  public:
-  TerminalRun(const Installation& bbs, const std::string& directory, int rows = 25) : bbs_(bbs) {
+  // `settings` are env(1)'s words for the program's environment: "TERM=dumb", "-u TERM".
+  TerminalRun(const Installation& bbs, const std::string& directory, int rows = 25,
+              const std::string& settings = "")
+      : bbs_(bbs) {
     std::string root = bbs.root();
-    std::string command = "cd '" + directory + "' && stty -a > '" + root + "/before' && " +
-                          "RENUMBRA_DRIVE_C='" + root + "' sh -c 'echo $$ > \"" + root +
+    std::string command = "cd '" + directory + "' && stty -a > '" + root + "/before' && " + "env " +
+                          settings + " RENUMBRA_DRIVE_C='" + root + "' sh -c 'echo $$ > \"" + root +
                           "/pid\"; exec " + RENUMBRA_BINARY + "'; echo $? > '" + root +
                           "/status.tmp'; stty -a > '" + root + "/after'; mv '" + root +
                           "/status.tmp' '" + root + "/status'; exec sleep 600";
@@ -183,6 +187,8 @@ TEST_F(Terminal, TheBreakKeyAtEitherPromptChangesNothing) {
     run.terminal().type("12");
     run.terminal().keys({"C-c"});
     EXPECT_EQ(run.status(), 130) << "prompt " << prompt + 1;
+    // The row of the half-typed reply was ended: what follows starts a row of its own.
+    EXPECT_EQ(run.terminal().cursor(), std::make_pair(prompt == 0 ? 6 : 7, 1));
     EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300));
     EXPECT_EQ(testing::names_in(bbs.main()),
               (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
@@ -258,6 +264,122 @@ TEST_F(Terminal, TheTerminalModeIsRestoredHoweverTheRunEnds) {
     EXPECT_TRUE(run.terminal().wait_for_text("USERS"));
     EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
   }
+}
+
+TEST_F(Terminal, ATermThatCannotMoveTheCursorGetsThePlainTranscript) {
+  for (const char* settings : {"TERM=dumb", "TERM=", "-u TERM"}) {
+    Installation bbs;
+    bbs.put_data("AAAAAAAA.DAT", data_record(1, 300, 300));
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    TerminalRun run(bbs, bbs.main(), 25, settings);
+    ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt)) << settings;
+    // The keyboard is still raw: the program itself takes the Backspace.
+    run.terminal().type("39");
+    run.terminal().keys({"BSpace"});
+    run.terminal().type("00");
+    run.terminal().keys({"Enter"});
+    run.answer(kSecondPrompt, "400");
+    EXPECT_EQ(run.status(), 0) << settings;
+    // Row after row, as on a pipe: the progress line is not placed on row 15.
+    std::vector<std::string> rows = run.terminal().screen();
+    ASSERT_GE(rows.size(), 9u);
+    EXPECT_EQ(rows[0], "Renumbra Version 2.0") << settings;
+    EXPECT_EQ(rows[4], kFirstPrompt + "300") << settings;
+    EXPECT_EQ(rows[5], kSecondPrompt + "400") << settings;
+    EXPECT_EQ(rows[6], "AAAAAAAA") << settings;
+    EXPECT_EQ(rows[7], "B") << settings;
+    EXPECT_EQ(rows[8], "") << settings;
+    EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400));
+  }
+}
+
+TEST_F(Terminal, ANameOfOtherLettersTakesEightColumnsOnTheProgressLine) {
+  Installation bbs;
+  bbs.put_data("AAAAAAAA.DAT", data_record(1, 300, 300));
+  bbs.put_data("\xC3\x84\xC3\x96\xC3\x9C.DAT", data_record(1, 300, 300));  // ÄÖÜ
+  TerminalRun run(bbs, bbs.main());
+  run.answer(kFirstPrompt, "300");
+  run.answer(kSecondPrompt, "400");
+  EXPECT_EQ(run.status(), 0);
+  std::vector<std::string> rows = run.terminal().screen();
+  ASSERT_GE(rows.size(), 16u);
+  // No letter of the longer name before it is left on the row.
+  EXPECT_EQ(rows[14], "\xC3\x84\xC3\x96\xC3\x9C");
+  EXPECT_EQ(run.terminal().cursor(), std::make_pair(16, 1));
+}
+
+// The stop key under a shell with job control: the terminal is given back while the program is
+// stopped and taken again when it is continued in the foreground.
+TEST_F(Terminal, TheStopKeyGivesTheTerminalBackUntilTheProgramContinues) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  std::string root = bbs.root();
+  // dash keeps the terminal's mode as a stopped program left it, so what is seen is the
+  // program's own doing.
+  Tmux t(80, 25, "cd '" + bbs.main() + "' && PS1='shell> ' ENV= exec dash -i");
+  ASSERT_TRUE(t.wait_for_text("shell> "));
+  auto save_mode = [&](const std::string& name) {
+    t.type("stty -a > '" + root + "/mode.tmp' && mv '" + root + "/mode.tmp' '" + root + "/" + name +
+           "'");
+    t.keys({"Enter"});
+    return testing::wait_for_file(root + "/" + name);
+  };
+  ASSERT_TRUE(save_mode("before"));
+  t.type("RENUMBRA_DRIVE_C='" + root + "' " + RENUMBRA_BINARY);
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kFirstPrompt));
+  t.type("3");
+  t.keys({"C-z"});
+  ASSERT_TRUE(t.wait_for_text("Stopped"));
+  // The whole screen scrolls again, and the shell's report starts a row of its own.
+  EXPECT_EQ(t.pane_format("#{scroll_region_upper} #{scroll_region_lower}"), "0 24");
+  EXPECT_EQ(t.screen()[4], kFirstPrompt + "3");
+  ASSERT_TRUE(save_mode("stopped"));
+  EXPECT_EQ(read_file(root + "/before"), read_file(root + "/stopped"))
+      << "the terminal mode was not given back";
+
+  t.type("fg");
+  t.keys({"Enter"});
+  std::string tty = t.pane_format("#{pane_tty}");
+  auto raw = [&] {
+    std::string mode = testing::run_shell("stty -a -F " + tty, {}).out;
+    return mode.find(" -icanon") != std::string::npos && mode.find(" -echo ") != std::string::npos;
+  };
+  EXPECT_TRUE(testing::wait_until(raw)) << "raw mode did not come back";
+  EXPECT_EQ(t.pane_format("#{scroll_region_upper} #{scroll_region_lower}"), "0 23");
+  // The reply goes on where it was left.
+  t.type("00");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kSecondPrompt));
+  EXPECT_EQ(t.screen()[4], kFirstPrompt + "300");
+  t.type("400");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text("USERS"));
+  EXPECT_TRUE(
+      testing::wait_until([&] { return bbs.data_file("USERS.DAT") == data_record(1, 400, 400); }));
+  ASSERT_TRUE(save_mode("after"));
+  EXPECT_EQ(read_file(root + "/before"), read_file(root + "/after"));
+}
+
+TEST_F(Terminal, AStopKeyTheProgramWasStartedToIgnoreStaysIgnored) {
+  Installation bbs;
+  bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+  Tmux t(80, 25, "cd '" + bbs.main() + "' && PS1='shell> ' ENV= exec dash -i");
+  ASSERT_TRUE(t.wait_for_text("shell> "));
+  t.type("RENUMBRA_DRIVE_C='" + bbs.root() + "' sh -c \"trap '' TSTP; exec " + RENUMBRA_BINARY +
+         "\"");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kFirstPrompt));
+  t.type("3");
+  t.keys({"C-z"});
+  t.type("00");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kSecondPrompt)) << "the program stopped";
+  t.type("400");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text("USERS"));
+  EXPECT_TRUE(
+      testing::wait_until([&] { return bbs.data_file("USERS.DAT") == data_record(1, 400, 400); }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "support/failure_of.h"
@@ -19,7 +21,7 @@ class ConsoleTest : public ::testing::Test {
     ASSERT_EQ(pipe(in_), 0);
     ASSERT_EQ(pipe(out_), 0);
     fcntl(out_[0], F_SETFL, O_NONBLOCK);
-    console = std::make_unique<Console>(in_[0], out_[1], ErrorAddress::kConsoleOutput);
+    console = std::make_unique<Console>(in_[0], out_[1], ErrorAddress::kConsoleOutput, "xterm");
   }
   void TearDown() override {
     console.reset();
@@ -62,7 +64,9 @@ TEST_F(ConsoleTest, NumbersAndFieldsHaveTheirFixedForms) {
   console->print_number(0);
   console->print_field("USERS", 8);
   console->print_field("LONGERNAME", 8);
-  EXPECT_EQ(output(), " 76 -5  0 USERS   LONGERNA");
+  console->print_field("\xE6\x97\xA5\x84", 8);  // a wide letter, then a stray byte
+  EXPECT_EQ(output(), " 76 -5  0 USERS   LONGERNA\xE6\x97\xA5?     ");
+  EXPECT_EQ(console->column(), 35);
 }
 
 TEST_F(ConsoleTest, RowsScrollFromRow24AndTheCursorStaysOnTheScreen) {
@@ -125,6 +129,64 @@ TEST_F(ConsoleTest, TheEndOfInputBeforeEnterEndsTheRunLikeABreak) {
   type("12");
   end_input();
   EXPECT_THROW(console->read_reply(kAnyAddress), BreakRequest);
+}
+
+// A console on a pseudo-terminal, as at a real one: what it sends for each TERM, and the mode of
+// the keyboard while it lives and after.
+TEST(ConsoleOnATerminal, TermChoosesScreenOrTranscriptAndTheKeyboardIsRawEitherWay) {
+  static const struct {
+    const char* term;
+    bool screen;
+  } cases[] = {
+      {"xterm", true}, {"vt100", true}, {"tmux-256color", true},
+      {"dumb", false}, {"", false},     {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.term ? std::string("TERM=") + c.term : "no TERM";
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    {
+      Console console(slave, slave, ErrorAddress::kConsoleOutput, c.term);
+      termios mode{};
+      ASSERT_EQ(tcgetattr(slave, &mode), 0);
+      EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << name;
+      console.clear_screen();
+      console.print_text("Renumbra");
+      console.print_line_end();
+      console.move_cursor(kAnyAddress, 15, 1);
+      console.print_field("B", 8);
+      ASSERT_EQ(write(master,
+                      "12\x7f"
+                      "3\r",
+                      5),
+                5);
+      EXPECT_EQ(console.read_reply(kAnyAddress), "13") << name;
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << name << ": line editing not given back";
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    Bytes sent;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) sent.append(buffer, n);
+    if (c.screen) {
+      // The terminal turns each LF into CR LF.
+      EXPECT_EQ(sent,
+                "\x1b[1;24r\x1b[H\x1b[2JRenumbra\r\r\n\x1b[15;1HB       12\x1b[15;10H \x1b[15;10H3"
+                "\x1b"
+                "7\x1b[r\x1b"
+                "8")
+          << name;
+    } else {
+      EXPECT_EQ(sent, "Renumbra\r\nB       12\b \b3") << name;
+    }
+    close(slave);
+    close(master);
+  }
 }
 
 }  // namespace

@@ -113,5 +113,58 @@ TEST_F(DrivesTest, ChangeDirectorySetsTheNamedDrivesDirectoryOnly) {
   EXPECT_EQ(drives.current_directory_text(), "C:\\Data");
 }
 
+TEST_F(DrivesTest, TheEmulatorsMountsMapDrivesAndSettingsOverrideThem) {
+  testing::make_directory(root / "home");
+  testing::make_directory(root / "home/dosbox");
+  testing::write_file(root / "dosbox.conf", "[autoexec]\nmount c ~/dosbox\nmount d \"" +
+                                                root / "other" + "\" -t dir\nimgmount e " +
+                                                root / "disk.img" + "\nmount q /no/such\n");
+  std::map<std::string, std::string> settings = {{"RENUMBRA_DOSBOX_CONF", root / "dosbox.conf"},
+                                                 {"HOME", root / "home"},
+                                                 {"RENUMBRA_DRIVE_Q", root / "BBS"}};
+  std::vector<std::string> notes;
+  DriveTable drives = DriveTable::from_settings(
+      [&](const char* name) -> const char* {
+        auto it = settings.find(name);
+        return it == settings.end() ? nullptr : it->second.c_str();
+      },
+      root / "BBS/Data", [&](const std::string& note) { notes.push_back(note); });
+  // Q: is the setting's, not the configuration's missing directory; it holds the working one.
+  EXPECT_EQ(drives.current_directory_text(), "Q:\\Data");
+  EXPECT_EQ(drives.host_path(drives.locate(kAnyAddress, "C:\\")), root / "home/dosbox");
+  EXPECT_EQ(drives.host_path(drives.locate(kAnyAddress, "D:\\")), root / "other");
+  EXPECT_FALSE(drives.is_mapped('E'));
+  EXPECT_TRUE(drives.is_mapped('Z'));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("E: is mounted as an image"), std::string::npos) << notes[0];
+}
+
+TEST_F(DrivesTest, AnUnusableConfigurationOrMountIsRefused) {
+  testing::make_directory(root / "unreadable.conf");
+  testing::write_file(root / "missing-dir.conf", "[autoexec]\nmount c " + root / "gone" + "\n");
+  testing::write_file(root / "relative.conf", "[autoexec]\nmount c dosbox/c\n");
+  static const struct {
+    const char* name;
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"no such file", "none.conf", "cannot be read"},
+      {"a directory", "unreadable.conf", "cannot be read"},
+      {"a mount of a missing directory", "missing-dir.conf", "line 2 (mount C) names no existing"},
+      {"a relative mount", "relative.conf", "must be an absolute path"},
+      {"empty", nullptr, "names no file"},
+  };
+  for (const auto& c : cases) {
+    std::string conf = c.file ? root / c.file : "";
+    try {
+      testing::drive_table({{"RENUMBRA_DOSBOX_CONF", conf}}, root.path());
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const SetupError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace renumbra

@@ -9,7 +9,7 @@ DriveTable drive_table(const std::map<std::string, std::string>& settings,
         auto it = settings.find(name);
         return it == settings.end() ? nullptr : it->second.c_str();
       },
-      working_directory);
+      working_directory, [](const std::string&) {});
 }
 
 }  // namespace renumbra::testing

@@ -36,7 +36,10 @@ ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) 
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "RENUMBRA_DRIVE_", 15) != 0) env_text.push_back(*e);
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool drive_setting = name.rfind("RENUMBRA_DRIVE_", 0) == 0 || name == "RENUMBRA_DOSBOX_CONF";
+    if (!drive_setting && run.environment.count(name) == 0) env_text.push_back(entry);
   }
   for (const auto& [name, value] : run.environment) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;

@@ -17,7 +17,7 @@ struct ProgramResult {
 struct ProgramRun {
   std::vector<std::string> arguments;
   std::string working_directory;
-  // Added to the environment; the RENUMBRA_DRIVE_ settings of the test's own are removed first.
+  // Added to the environment, replacing the test's own; the test's drive settings are removed.
   std::map<std::string, std::string> environment;
   Bytes input;
 };

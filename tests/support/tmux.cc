@@ -46,7 +46,8 @@ Tmux::Tmux(int columns, int rows, const std::string& command) {
 Tmux::~Tmux() { tmux("kill-server"); }
 
 std::string Tmux::tmux(const std::string& arguments) {
-  return run("TERM=xterm tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  // -u: the screen is read back as UTF-8 whatever the locale.
+  return run("TERM=xterm tmux -u -L " + socket_ + " " + arguments + " 2>/dev/null");
 }
 
 void Tmux::keys(const std::vector<std::string>& names) {
@@ -66,8 +67,13 @@ std::vector<std::string> Tmux::screen() {
   return rows;
 }
 
+std::string Tmux::pane_format(const std::string& format) {
+  std::string text = tmux("display-message -p -t run " + quoted(format));
+  return text.substr(0, text.find_last_not_of('\n') + 1);
+}
+
 std::pair<int, int> Tmux::cursor() {
-  std::string where = tmux("display-message -p -t run '#{cursor_y} #{cursor_x}'");
+  std::string where = pane_format("#{cursor_y} #{cursor_x}");
   int y = 0, x = 0;
   std::sscanf(where.c_str(), "%d %d", &y, &x);
   return {y + 1, x + 1};
@@ -94,12 +100,16 @@ bool Tmux::wait_for_text(const std::string& wanted) {
 }
 
 bool wait_for_file(const std::string& path) {
+  return wait_until([&] { return access(path.c_str(), F_OK) == 0; });
+}
+
+bool wait_until(const std::function<bool()>& condition) {
   auto until = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < until) {
-    if (access(path.c_str(), F_OK) == 0) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(kPoll);
   }
-  return access(path.c_str(), F_OK) == 0;
+  return condition();
 }
 
 }  // namespace renumbra::testing

@@ -25,6 +25,8 @@ class Tmux {
   std::vector<std::string> screen();
   // Row and column of the cursor, counted from 1.
   std::pair<int, int> cursor();
+  // One of tmux's formats for the pane, such as "#{pane_tty}".
+  std::string pane_format(const std::string& format);
   // Waits until the screen satisfies the condition; false when the deadline passes first.
   bool wait_for(const std::function<bool(const std::vector<std::string>&)>& condition);
   // Waits until a row holds the text (blanks at its end do not count).
@@ -37,5 +39,7 @@ class Tmux {
 
 // True when the file exists, waiting for it as Tmux::wait_for does.
 bool wait_for_file(const std::string& path);
+// True when the condition holds, waiting for it as Tmux::wait_for does.
+bool wait_until(const std::function<bool()>& condition);
 
 }  // namespace renumbra::testing

@@ -9,24 +9,47 @@ namespace renumbra {
 namespace {
 
 volatile sig_atomic_t break_noted = 0;
+volatile sig_atomic_t stop_noted = 0;
 
 void note_break(int) { break_noted = 1; }
+void note_stop(int) { stop_noted = 1; }
+
+// No SA_RESTART: a wait for a key is interrupted, so the request is seen at once.
+void set_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
+}
 
 }  // namespace
 
 void install_break_handlers() {
-  struct sigaction action {};
-  action.sa_handler = note_break;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a wait for a key is interrupted, so the request is seen at once.
-  action.sa_flags = 0;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) set_handler(signal_number, note_break);
+  set_handler(SIGPIPE, SIG_IGN);
 }
 
 bool break_requested() { return break_noted != 0; }
+
+void handle_stop_key(StopKey handling) {
+  struct sigaction now {};
+  sigaction(SIGTSTP, nullptr, &now);
+  // A program started with the stop key ignored (by a shell without job control) keeps it so.
+  if (now.sa_handler == SIG_IGN) return;
+  set_handler(SIGTSTP, handling == StopKey::kNoted ? note_stop : SIG_DFL);
+}
+
+bool stop_requested() { return stop_noted != 0; }
+
+void stop_until_continued() {
+  stop_noted = 0;
+  struct sigaction kept {};
+  sigaction(SIGTSTP, nullptr, &kept);
+  // The default action, so that the shell sees the program stopped by the stop key itself.
+  handle_stop_key(StopKey::kStopsAtOnce);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &kept, nullptr);
+}
 
 }  // namespace renumbra

@@ -7,4 +7,14 @@ namespace renumbra {
 void install_break_handlers();
 bool break_requested();
 
+// What the stop key (SIGTSTP) does: stop the program at once, as by default, or only note a
+// request, for a console that must give the terminal back before the program stops. A stop key
+// that the program was started to ignore stays ignored.
+enum class StopKey { kStopsAtOnce, kNoted };
+void handle_stop_key(StopKey handling);
+bool stop_requested();
+// Clears the request and stops the program as the stop key does by default; returns once the
+// program is continued.
+void stop_until_continued();
+
 }  // namespace renumbra
