@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstring>
+
 #include "host/console.h"
 #include "host/directory_lock.h"
 #include "host/drives.h"
@@ -33,8 +35,9 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
   std::string cwd;
   try {
     cwd = posix::working_directory();
-  } catch (const SystemError&) {
-    throw SetupError("the working directory cannot be found");
+  } catch (const SystemError& error) {
+    throw SetupError(std::string("the working directory cannot be found: ") +
+                     std::strerror(error.err));
   }
   DriveTable table = DriveTable::from_settings(
       [](const char* name) -> const char* { return ::getenv(name); }, cwd);

@@ -25,6 +25,9 @@ void install_break_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A file size limit (ulimit -f) then fails the write with EFBIG, reported like a full disk,
+  // instead of killing the run without a word.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool break_requested() { return break_noted != 0; }
