@@ -225,7 +225,19 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   Parsed parsed = parse(at, path);
   // The directory is looked up whole: it must still be there to become current.
   parsed.resolved = 0;
-  drives_[parsed.drive - 'A']->current = walk(at, parsed, parsed.parts.size(), host_visible(path));
+  std::vector<std::string> directories = walk(at, parsed, parsed.parts.size(), host_visible(path));
+  // A directory whose names cannot be looked up is no place to work in, however it is listed.
+  std::string shown = host_visible(path);
+  try {
+    if (!posix::may_search(host_directory(parsed.drive, directories))) {
+      throw Failure(kPathNotFound, at,
+                    "path not found: " + shown +
+                        " may not be searched by this user (no x permission); fix its mode");
+    }
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+  drives_[parsed.drive - 'A']->current = std::move(directories);
 }
 
 std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {

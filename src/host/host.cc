@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "host/data_file_checks.h"
 #include "host/directory_lock.h"
 #include "host/drives.h"
 #include "host/files.h"
@@ -21,6 +22,7 @@ struct Host::Impl {
         interpreter(drives),
         replacements(drives, files),
         locks(drives),
+        checks(drives),
         console(in_fd, out_fd, console_at) {}
 
   DriveTable drives;
@@ -28,6 +30,7 @@ struct Host::Impl {
   Interpreter interpreter;
   ReplacementBatch replacements;
   DirectoryLocks locks;
+  DataFileChecks checks;
   Console console;
 };
 
@@ -53,6 +56,7 @@ FileTable& Host::files() { return impl_->files; }
 Interpreter& Host::interpreter() { return impl_->interpreter; }
 ReplacementBatch& Host::replacements() { return impl_->replacements; }
 DirectoryLocks& Host::locks() { return impl_->locks; }
+DataFileChecks& Host::checks() { return impl_->checks; }
 Console& Host::console() { return impl_->console; }
 
 }  // namespace renumbra

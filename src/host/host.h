@@ -10,6 +10,7 @@
 namespace renumbra {
 
 class Console;
+class DataFileChecks;
 class DirectoryLocks;
 class DriveTable;
 class FileTable;
@@ -34,6 +35,7 @@ class Host {
   Interpreter& interpreter();
   ReplacementBatch& replacements();
   DirectoryLocks& locks();
+  DataFileChecks& checks();
   Console& console();
 
  private:
