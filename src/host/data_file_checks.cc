@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -76,29 +75,50 @@ std::optional<std::pair<FileKey, Holder>> find_open(const std::map<FileKey, std:
   return std::nullopt;
 }
 
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+    std::size_t end = line.find(' ', at);
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// "MAJOR:MINOR:INODE" as the table of locks writes a file: the device in hexadecimal.
+std::optional<FileKey> lock_file_key(const std::string& word) {
+  std::size_t first = word.find(':');
+  std::size_t second = word.find(':', first == std::string::npos ? first : first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  unsigned major_number = 0, minor_number = 0;
+  std::uint64_t inode = 0;
+  const char* text = word.data();
+  if (std::from_chars(text, text + first, major_number, 16).ec != std::errc() ||
+      std::from_chars(text + first + 1, text + second, minor_number, 16).ec != std::errc() ||
+      std::from_chars(text + second + 1, text + word.size(), inode).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return FileKey{static_cast<std::uint64_t>(makedev(major_number, minor_number)), inode};
+}
+
 // A lock on one of the files, from the kernel's table of locks: lines such as
 // "1: POSIX  ADVISORY  WRITE 1234 08:02:131090 0 EOF" (blocked waiters add "->" after the
 // number; an open file description lock shows pid -1).
 std::optional<std::pair<FileKey, Holder>> find_lock(const std::map<FileKey, std::string>& files) {
-  std::istringstream table(proc_text("/proc/locks"));
+  std::string table = proc_text("/proc/locks");
   std::string self = std::to_string(::getpid());
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> word;
-    for (std::string w; words >> w;) word.push_back(w);
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    std::vector<std::string> word = words_of(table.substr(at, end - at));
+    at = end + 1;
     std::size_t first = word.size() > 1 && word[1] == "->" ? 2 : 1;
-    if (word.size() < first + 5) continue;
-    const std::string& kind = word[first];
-    const std::string& pid = word[first + 3];
-    unsigned major_number = 0, minor_number = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(word[first + 4].c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) !=
-            3 ||
-        pid == self) {
-      continue;
+    if (word.size() < first + 5 || word[first + 3] == self) continue;
+    std::optional<FileKey> key = lock_file_key(word[first + 4]);
+    if (key && files.count(*key)) {
+      return std::make_pair(*key, Holder{word[first + 3], word[first] + " lock"});
     }
-    FileKey key{static_cast<std::uint64_t>(makedev(major_number, minor_number)), inode};
-    if (files.count(key)) return std::make_pair(key, Holder{pid, kind + " lock"});
   }
   return std::nullopt;
 }

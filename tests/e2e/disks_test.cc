@@ -171,6 +171,13 @@ TEST(Disks, LimitsOfTheHostAreOrdinaryFailures) {
        "longer than the host can name"},
   };
   for (const auto& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+    if (c.prefix.starts_with("ulimit -n")) {
+      // The sanitizers' own checks need descriptors of their own, and fail without them.
+      std::printf("skipped \"%s\" under the sanitizers\n", c.name);
+      continue;
+    }
+#endif
     testing::Installation bbs;
     Bytes big;
     for (int i = 0; i < 100; ++i) big += data_record(1, 300, 300);  // 18,100 bytes
