@@ -31,23 +31,24 @@ bool is_process(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The whole of a small file of /proc; empty when it cannot be read.
+// The whole of a small file of /proc. Throws SystemError.
 std::string proc_text(const std::string& path) {
   std::string text;
-  try {
-    posix::Fd fd = posix::open_path(path, O_RDONLY);
-    char buffer[4096];
-    for (long n; (n = posix::read_some(fd.get(), buffer, sizeof buffer)) != 0;) {
-      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-  } catch (const SystemError&) {
-    return "";
+  posix::Fd fd = posix::open_path(path, O_RDONLY);
+  char buffer[4096];
+  for (long n; (n = posix::read_some(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
 }
 
 std::string program_name(const std::string& pid) {
-  std::string name = proc_text("/proc/" + pid + "/comm");
+  std::string name;
+  try {
+    name = proc_text("/proc/" + pid + "/comm");
+  } catch (const SystemError&) {
+    // Gone meanwhile, or not ours to inspect: the pid alone names it.
+  }
   while (!name.empty() && name.back() == '\n') name.pop_back();
   return name.empty() ? "a program that may not be inspected" : name;
 }
@@ -62,8 +63,9 @@ std::optional<std::pair<FileKey, Holder>> find_open(const std::map<FileKey, std:
     std::vector<std::string> entries;
     try {
       entries = posix::directory_names(fds);
-    } catch (const SystemError&) {
-      continue;  // gone, or not ours to inspect
+    } catch (const SystemError& error) {
+      if (error.err == ENOENT || error.err == EACCES || error.err == EPERM) continue;
+      throw;  // too many open files, say: the check cannot be made
     }
     for (const std::string& entry : entries) {
       struct stat st {};
