@@ -166,13 +166,15 @@ TEST(Disks, LimitsOfTheHostAreOrdinaryFailures) {
     const char* shown;  // on the console, or in the explanation
   } cases[] = {
       {"a file size limit", "ulimit -f 8; exec", 1, "Error  61  at Address  "},
-      {"few descriptors", "ulimit -n 4; exec", 1, "Error  67  at Address  "},
+      // Descriptors inherited from whatever started the test are closed first.
+      {"few descriptors", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec", 1,
+       "Error  67  at Address  "},
       {"a working directory longer than the host can name", deep, 2,
        "longer than the host can name"},
   };
   for (const auto& c : cases) {
 #ifdef __SANITIZE_ADDRESS__
-    if (c.prefix.starts_with("ulimit -n")) {
+    if (c.prefix.find("ulimit -n") != std::string::npos) {
       // The sanitizers' own checks need descriptors of their own, and fail without them.
       std::printf("skipped \"%s\" under the sanitizers\n", c.name);
       continue;
