@@ -14,17 +14,24 @@ std::string join_host_path(const std::string& directory, const std::string& name
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
                                                 const std::string& name, Missing missing) {
+  // The directory's own listing decides the spelling, never a look-up of the name itself: on a
+  // file system that ignores letter case (exFAT, FAT) that would succeed in any spelling.
   struct stat st {};
-  if (posix::link_status(join_host_path(directory, name), st)) return name;
   bool fresh = directories_.find(directory) == directories_.end();
   for (;;) {
     Spellings& spellings = read(directory);
     auto it = spellings.find(upper_case(name));
-    bool listed = it != spellings.end() && !it->second.empty();
-    if (listed && posix::link_status(join_host_path(directory, *it->second.begin()), st)) {
-      return *it->second.begin();
+    if (it != spellings.end()) {
+      std::set<std::string>& listed = it->second;
+      if (listed.count(name) && posix::link_status(join_host_path(directory, name), st)) {
+        return name;
+      }
+      for (const std::string& spelling : listed) {
+        if (posix::link_status(join_host_path(directory, spelling), st)) return spelling;
+      }
     }
     // Someone else changed the directory: read it again, once.
+    bool listed = it != spellings.end() && !it->second.empty();
     if (fresh || !(listed || missing == Missing::kLookAgain)) return std::nullopt;
     directories_.erase(directory);
     fresh = true;

@@ -1,10 +1,14 @@
 #include "host/drives.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "host/dosbox_config.h"
+#include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
 
 namespace renumbra {
@@ -51,6 +55,28 @@ std::vector<std::string> split_host_path(const std::string& path) {
   return parts;
 }
 
+// A directory that is missing or may not be searched is a path not found; any other failure of
+// the look-up (too many open files, a device error) is reported as what it is.
+void raise_unless_missing(ErrorAddress at, const SystemError& error, const std::string& shown) {
+  if (error.err != ENOENT && error.err != ENOTDIR && error.err != EACCES) {
+    raise_system_failure(at, error, shown);
+  }
+}
+
+std::string usable_working_directory(const std::string& working_directory) {
+  try {
+    return posix::real_path(working_directory);
+  } catch (const SystemError& error) {
+    if (error.err == ENAMETOOLONG) {
+      throw SetupError("the working directory is " + std::to_string(working_directory.size()) +
+                       " bytes long, longer than the host can name (" + std::to_string(PATH_MAX) +
+                       "); move the installation to a shorter path or reach it by a bind mount");
+    }
+    throw SetupError("the working directory " + working_directory +
+                     " cannot be reached: " + std::strerror(error.err));
+  }
+}
+
 }  // namespace
 
 Bytes host_visible(const Bytes& name) {
@@ -84,7 +110,7 @@ DriveTable DriveTable::from_settings(const std::function<const char*(const char*
       table.drives_[letter - 'A'] = Drive{"/", {}};
     }
   }
-  std::string cwd = posix::real_path(working_directory);
+  std::string cwd = usable_working_directory(working_directory);
   std::size_t best = 0;
   bool found = false;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -173,7 +199,8 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed,
           !(posix::path_status(join_host_path(here, *spelling), st) && S_ISDIR(st.st_mode))) {
         spelling.reset();
       }
-    } catch (const SystemError&) {
+    } catch (const SystemError& error) {
+      raise_unless_missing(at, error, shown);
       spelling.reset();
     }
     if (!spelling) {
@@ -200,7 +227,8 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
   std::optional<std::string> spelling;
   try {
     spelling = index_.find(host_directory(where), leaf, missing);
-  } catch (const SystemError&) {
+  } catch (const SystemError& error) {
+    raise_unless_missing(at, error, shown);
     throw Failure(kPathNotFound, at, "path cannot be read: " + shown);
   }
   where.exists = spelling.has_value();
@@ -217,7 +245,19 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   Parsed parsed = parse(at, path);
   // The directory is looked up whole: it must still be there to become current.
   parsed.resolved = 0;
-  drives_[parsed.drive - 'A']->current = walk(at, parsed, parsed.parts.size(), host_visible(path));
+  std::vector<std::string> directories = walk(at, parsed, parsed.parts.size(), host_visible(path));
+  // A directory whose names cannot be looked up is no place to work in, however it is listed.
+  std::string shown = host_visible(path);
+  try {
+    if (!posix::may_search(host_directory(parsed.drive, directories))) {
+      throw Failure(kPathNotFound, at,
+                    "path not found: " + shown +
+                        " may not be searched by this user (no x permission); fix its mode");
+    }
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+  drives_[parsed.drive - 'A']->current = std::move(directories);
 }
 
 std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {

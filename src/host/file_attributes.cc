@@ -1,10 +1,12 @@
-// What a replacement takes over from the file it replaces.
+#include "host/file_attributes.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/files.h"
@@ -13,37 +15,84 @@
 
 namespace renumbra {
 
+namespace {
+
+// A file system that keeps no extended attributes at all answers so.
+bool keeps_no_attributes(int err) { return err == ENOTSUP || err == ENOSYS; }
+
+// The names of the file's extended attributes, each ended by a NUL.
+std::vector<char> attribute_names(int fd) {
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && keeps_no_attributes(errno)) return {};
+    if (size < 0) throw SystemError{errno, "flistxattr"};
+    std::vector<char> names(static_cast<std::size_t>(size));
+    if (size == 0) return names;
+    ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) throw SystemError{errno, "flistxattr"};  // grew meanwhile: again
+  }
+}
+
+// The attribute's value; none when the file has no such attribute.
+std::optional<std::vector<char>> attribute_value(int fd, const char* name) {
+  for (;;) {
+    ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+    if (length < 0 && (errno == ENODATA || keeps_no_attributes(errno))) return std::nullopt;
+    if (length < 0) throw SystemError{errno, "fgetxattr"};
+    std::vector<char> value(static_cast<std::size_t>(length));
+    ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno == ENODATA) return std::nullopt;
+    if (errno != ERANGE) throw SystemError{errno, "fgetxattr"};
+  }
+}
+
+void copy_extended_attributes(int from, int to) {
+  std::vector<char> names = attribute_names(from);
+  for (std::size_t i = 0; i < names.size();) {
+    const char* name = names.data() + i;
+    i += std::char_traits<char>::length(name) + 1;
+    std::optional<std::vector<char>> value = attribute_value(from, name);
+    if (!value || attribute_value(to, name) == value) continue;
+    if (::fsetxattr(to, name, value->data(), value->size(), 0) != 0) {
+      throw SystemError{errno, "fsetxattr"};
+    }
+  }
+}
+
+}  // namespace
+
+void copy_attributes(int from, int to) {
+  copy_extended_attributes(from, to);
+  struct stat wanted = posix::file_status(from);
+  struct stat has = posix::file_status(to);
+  if (wanted.st_uid != has.st_uid || wanted.st_gid != has.st_gid) {
+    uid_t owner = wanted.st_uid != has.st_uid ? wanted.st_uid : static_cast<uid_t>(-1);
+    gid_t group = wanted.st_gid != has.st_gid ? wanted.st_gid : static_cast<gid_t>(-1);
+    if (::fchown(to, owner, group) != 0) throw SystemError{errno, "fchown"};
+    has = posix::file_status(to);  // a change of owner may clear the set-id bits
+  }
+  if ((wanted.st_mode & 07777) != (has.st_mode & 07777) &&
+      ::fchmod(to, wanted.st_mode & 07777) != 0) {
+    throw SystemError{errno, "fchmod"};
+  }
+}
+
 void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from) {
   OpenFile& target = file(at, to, FileMode::kBinary);
   OpenFile& source = file(at, from, FileMode::kBinary);
-  int in = source.fd.get();
-  int out = target.fd.get();
   try {
-    ssize_t size = ::flistxattr(in, nullptr, 0);
-    std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (size > 0) size = ::flistxattr(in, names.data(), names.size());
-    for (ssize_t i = 0; size > 0 && i < size;) {
-      const char* name = names.data() + i;
-      i += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
-      ssize_t length = ::fgetxattr(in, name, nullptr, 0);
-      if (length < 0) continue;
-      std::vector<char> value(static_cast<std::size_t>(length));
-      length = ::fgetxattr(in, name, value.data(), value.size());
-      if (length < 0) continue;
-      if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
-          errno != ENOTSUP && errno != EPERM) {
-        throw SystemError{errno, "fsetxattr"};
-      }
-    }
-    struct stat st = posix::file_status(in);
-    // The owner can be given only by a privileged process; the group where the process may.
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-      if (errno != EPERM) throw SystemError{errno, "fchown"};
-      if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-        throw SystemError{errno, "fchown"};
-      }
-    }
-    if (::fchmod(out, st.st_mode & 07777) != 0) throw SystemError{errno, "fchmod"};
+    // Written whole first, so that the file is given the original's mode only once it holds
+    // every byte.
+    target.flush();
+    copy_attributes(source.fd.get(), target.fd.get());
   } catch (const SystemError& error) {
     raise_system_failure(at, error, target.shown);
   }

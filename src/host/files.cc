@@ -15,6 +15,28 @@
 
 namespace renumbra {
 
+namespace {
+
+// A file that is emptied and rewritten (a companion) is made readable and writable by its owner
+// alone: it may hold the copy of a private file before it is given that file's mode.
+unsigned creation_mode(int flags) { return (flags & O_TRUNC) ? 0600 : 0666; }
+
+// A data file is opened without touching its access time where the host allows it, so that a
+// file in which nothing changes keeps all of its times.
+posix::Fd open_keeping_times(const std::string& path, int flags, unsigned mode) {
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT)) {
+    return posix::open_path(path, flags, mode);
+  }
+  try {
+    return posix::open_path(path, flags | O_NOATIME, mode);
+  } catch (const SystemError& error) {
+    if (error.err != EPERM) throw;
+    return posix::open_path(path, flags, mode);
+  }
+}
+
+}  // namespace
+
 FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
 
 FileTable::~FileTable() { close_all(); }
@@ -59,15 +81,18 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   auto opened = std::make_unique<OpenFile>();
   opened->mode = mode;
   opened->host_path = drives_.host_path(where);
+  opened->directory = drives_.host_directory(where);
+  opened->leaf = where.leaf;
   opened->shown = shown;
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  opened->to_be_replaced = writes && !(flags & O_CREAT);
   try {
     // Non-blocking, so that a pipe of that name cannot hold the run. A file that may be written
     // must be a plain file of one name: writing through a link would change a file elsewhere,
     // and replacing one of several hard links would split it from its other names. It is
     // emptied only once that is known.
     int open_flags = (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
-    opened->fd = posix::open_path(opened->host_path, open_flags);
+    opened->fd = open_keeping_times(opened->host_path, open_flags, creation_mode(flags));
     struct stat st = posix::file_status(opened->fd.get());
     if (!S_ISREG(st.st_mode)) {
       throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
@@ -77,12 +102,23 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
                     "access refused: " + shown + " has " + std::to_string(st.st_nlink) +
                         " names (hard links); rewriting it would part it from the others");
     }
+    if (writes && !(flags & O_CREAT) && (st.st_mode & 0222) == 0) {
+      throw Failure(kAccessRefused, at,
+                    "access refused: " + shown +
+                        " is read-only (no write bit for anyone); give it a write bit if it is "
+                        "to be renumbered");
+    }
     if (::fcntl(opened->fd.get(), F_SETFL, flags & O_ACCMODE) != 0) {
       throw SystemError{errno, "fcntl"};
     }
     if ((flags & O_TRUNC) && ::ftruncate(opened->fd.get(), 0) != 0) {
       throw SystemError{errno, "ftruncate"};
     }
+    // A file left by an earlier run is made private too, before anything is written to it.
+    if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 && ::fchmod(opened->fd.get(), 0600) != 0) {
+      throw SystemError{errno, "fchmod"};
+    }
+    opened->opened = posix::stamp_of(st);
   } catch (const SystemError& error) {
     struct stat st {};
     if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
@@ -202,11 +238,52 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
       // Synced later, all together, just before the file takes another's place.
       unsynced_[f->host_path] = std::move(f->fd);
     } else {
+      // Kept for its replacement, which checks that the file is still as it was read.
+      if (f->to_be_replaced) read_stamp_.emplace(f->host_path, f->opened);
       f->fd.close();
     }
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown);
   }
+}
+
+std::uint64_t FileTable::opened_length(ErrorAddress at, FileNumber number) {
+  return file(at, number, FileMode::kBinary).opened.size;
+}
+
+bool FileTable::changed_since_opened(FileNumber number) noexcept {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) return false;
+  const OpenFile& f = *files_[n];
+  try {
+    struct stat named {};
+    return posix::file_stamp(f.fd.get()) != f.opened || !posix::link_status(f.host_path, named) ||
+           !posix::stamp_of(named).same_file(f.opened);
+  } catch (const SystemError&) {
+    return false;
+  }
+}
+
+void FileTable::discard(ErrorAddress at, FileNumber number) {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) return;
+  std::unique_ptr<OpenFile> f = std::move(files_[n]);
+  f->write_buffer.length = 0;
+  keep_buffers(*f);
+  try {
+    f->fd.close();
+    posix::remove_file(f->host_path);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f->shown);
+  }
+  drives_.index().note_removed(f->directory, f->leaf);
+}
+
+std::optional<posix::FileStamp> FileTable::take_read_stamp(const std::string& host_path) {
+  if (!read_stamp_ || read_stamp_->first != host_path) return std::nullopt;
+  posix::FileStamp stamp = read_stamp_->second;
+  read_stamp_.reset();
+  return stamp;
 }
 
 posix::Fd FileTable::take_unsynced(const std::string& host_path) {

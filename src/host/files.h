@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,8 +49,22 @@ class FileTable {
   posix::Fd take_unsynced(const std::string& host_path);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
-  // Gives the file `to` the permission bits, owner, group and extended attributes of `from`.
+  // Gives the file `to` the permission bits, owner, group and extended attributes of `from`,
+  // each only where it differs, once every byte of `to` is written.
   void take_attributes(ErrorAddress at, FileNumber to, FileNumber from);
+
+  // The length the file had when it was opened.
+  std::uint64_t opened_length(ErrorAddress at, FileNumber number);
+  // True when the open file's size or modification time moved since it was opened, or its name
+  // leads elsewhere now: another program changed it. False too when that cannot be told.
+  bool changed_since_opened(FileNumber number) noexcept;
+  // Closes the file without writing what is pending and removes it from the disk: a companion
+  // that is not needed, or that could not be written whole. A number that is not open is no
+  // failure.
+  void discard(ErrorAddress at, FileNumber number);
+  // The file at `host_path` as it was when it was opened, if it was the last data file (an
+  // existing file opened for writing) closed unwritten; none otherwise.
+  std::optional<posix::FileStamp> take_read_stamp(const std::string& host_path);
 
  private:
   // The slot of a file number; none (-1) for a number outside 1 to 15.
@@ -66,6 +82,7 @@ class FileTable {
   Buffer spare_read_;
   Buffer spare_write_;
   std::map<std::string, posix::Fd> unsynced_;
+  std::optional<std::pair<std::string, posix::FileStamp>> read_stamp_;
 };
 
 }  // namespace renumbra

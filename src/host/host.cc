@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <cstring>
+
 #include "host/console.h"
+#include "host/data_file_checks.h"
 #include "host/directory_lock.h"
 #include "host/drives.h"
 #include "host/files.h"
@@ -19,6 +22,7 @@ struct Host::Impl {
         interpreter(drives),
         replacements(drives, files),
         locks(drives),
+        checks(drives),
         console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
 
   DriveTable drives;
@@ -26,6 +30,7 @@ struct Host::Impl {
   Interpreter interpreter;
   ReplacementBatch replacements;
   DirectoryLocks locks;
+  DataFileChecks checks;
   Console console;
 };
 
@@ -34,8 +39,9 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
   std::string cwd;
   try {
     cwd = posix::working_directory();
-  } catch (const SystemError&) {
-    throw SetupError("the working directory cannot be found");
+  } catch (const SystemError& error) {
+    throw SetupError(std::string("the working directory cannot be found: ") +
+                     std::strerror(error.err));
   }
   DriveTable table = DriveTable::from_settings(
       [](const char* name) -> const char* { return ::getenv(name); }, cwd, note);
@@ -51,6 +57,7 @@ FileTable& Host::files() { return impl_->files; }
 Interpreter& Host::interpreter() { return impl_->interpreter; }
 ReplacementBatch& Host::replacements() { return impl_->replacements; }
 DirectoryLocks& Host::locks() { return impl_->locks; }
+DataFileChecks& Host::checks() { return impl_->checks; }
 Console& Host::console() { return impl_->console; }
 
 }  // namespace renumbra

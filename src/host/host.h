@@ -12,6 +12,7 @@
 namespace renumbra {
 
 class Console;
+class DataFileChecks;
 class DirectoryLocks;
 class DriveTable;
 class FileTable;
@@ -37,6 +38,7 @@ class Host {
   Interpreter& interpreter();
   ReplacementBatch& replacements();
   DirectoryLocks& locks();
+  DataFileChecks& checks();
   Console& console();
 
  private:

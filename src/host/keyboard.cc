@@ -23,6 +23,8 @@ constexpr int kSequenceWaitMs = 50;
 constexpr int kBreakPollMs = 100;
 constexpr int kEscapeByte = 27;
 
+bool ends_reply(int c) { return c == '\r' || c == '\n'; }
+
 }  // namespace
 
 int Keyboard::next_byte(int wait_ms) {
@@ -65,7 +67,7 @@ Key Keyboard::next_key() {
   if (c == kStop) return {KeyKind::kStop};
   if (c == kBreak) return {KeyKind::kBreak};
   if (c == kEndOfInput) return {KeyKind::kEndOfInput};
-  if (c == '\r' || c == '\n') return {KeyKind::kEnter};
+  if (ends_reply(c)) return {KeyKind::kEnter};
   if (c == 8 || c == 127) return {KeyKind::kBackspace};
   if (c == kEscapeByte) return after_escape();
   if (c >= 32 && c <= 126) return {KeyKind::kCharacter, static_cast<char>(c)};
@@ -79,6 +81,7 @@ Key Keyboard::after_escape() {
   if (c == 'O') {
     int final_byte = next_byte(kSequenceWaitMs);
     if (final_byte == kBreak) return {KeyKind::kBreak};
+    if (ends_reply(final_byte)) pushed_back_ = final_byte;
     if (final_byte == 'D') return {KeyKind::kBackspace};
     return {KeyKind::kIgnored};
   }
@@ -93,6 +96,11 @@ Key Keyboard::skip_control_sequence() {
     int c = next_byte(kSequenceWaitMs);
     if (c == kBreak) return {KeyKind::kBreak};
     if (c < 0) return {KeyKind::kIgnored};
+    // A line end never belongs to a sequence: it ends the broken one and then the reply.
+    if (ends_reply(c)) {
+      pushed_back_ = c;
+      return {KeyKind::kIgnored};
+    }
     if (c >= 0x40 && c <= 0x7e) {
       return (plain && c == 'D') ? Key{KeyKind::kBackspace} : Key{KeyKind::kIgnored};
     }

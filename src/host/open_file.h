@@ -22,7 +22,11 @@ struct OpenFile {
   posix::Fd fd;
   FileMode mode = FileMode::kInput;
   std::string host_path;
-  std::string shown;  // the name as the program knows it, for explanations
+  std::string directory;  // the host directory and the host spelling of the name in it
+  std::string leaf;
+  std::string shown;            // the name as the program knows it, for explanations
+  posix::FileStamp opened;      // the file as it was when opened
+  bool to_be_replaced = false;  // an existing file opened for writing: a data file
   // Input mode: the bytes read ahead, from ahead_pos on.
   std::size_t ahead_pos = 0;
   bool physical_end = false;

@@ -1,7 +1,9 @@
 #include "host/replacement_batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include "host/checked_swap.h"
 #include "host/posix/errno_map.h"
 
 namespace renumbra {
@@ -14,31 +16,71 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
     throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(from));
   }
   std::string from_path = drives_.host_path(from);
-  pending_.push_back({files_.take_unsynced(from_path), from_path, drives_.host_path(to),
-                      drives_.host_directory(to), from.leaf, to.leaf,
-                      drives_.shown_path(from) + " over " + drives_.shown_path(to)});
+  std::string to_path = drives_.host_path(to);
+  Replacement r{files_.take_unsynced(from_path),
+                from_path,
+                to_path,
+                drives_.host_directory(to),
+                from.leaf,
+                to.leaf,
+                drives_.shown_path(from) + " over " + drives_.shown_path(to),
+                original,
+                read_stamp(at, to_path, drives_.shown_path(to)),
+                {}};
+  pending_.push_back(std::move(r));
   if (pending_.size() >= kGroupSize) commit(at);
 }
 
+posix::FileStamp ReplacementBatch::read_stamp(ErrorAddress at, const std::string& path,
+                                              const std::string& shown) {
+  if (std::optional<posix::FileStamp> read = files_.take_read_stamp(path)) return *read;
+  struct stat st {};
+  try {
+    if (!posix::link_status(path, st)) throw Failure(kFileNotFound, at, "file not found: " + shown);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+  return posix::stamp_of(st);
+}
+
+void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
+  Location where = drives_.locate(at, replacement, Missing::kExpected);
+  std::string directory = drives_.host_directory(where);
+  std::string shown = drives_.shown_path(where);
+  try {
+    std::optional<posix::FreeSpace> space = posix::free_space(directory);
+    if (!space) return;
+    std::uint64_t block = space->block_size > 0 ? space->block_size : 1;
+    std::uint64_t needed = (length + block - 1) / block * block + kSpareRoom;
+    if (space->available >= needed) return;
+    complete_waiting(at);
+    space = posix::free_space(directory);
+    if (!space || space->available >= needed) return;
+    throw Failure(kDiskFull, at,
+                  "disk full: " + shown + " needs " + std::to_string(needed) +
+                      " bytes and the disk has " + std::to_string(space->available) +
+                      " free; the data file is unchanged: make room and run again");
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+}
+
+void ReplacementBatch::complete_waiting(ErrorAddress at) { commit(at); }
+
 void ReplacementBatch::commit(ErrorAddress at) {
   std::size_t done = 0;
+  std::vector<std::string> kept_changing;
   try {
     for (; done < pending_.size(); ++done) {
       Replacement& r = pending_[done];
       if (r.synced) continue;
       if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
       posix::sync(r.fd.get());
+      r.placed = posix::file_stamp(r.fd.get());
       r.fd.close();
       r.synced = true;
     }
-    for (done = 0; done < pending_.size(); ++done) {
-      Replacement& r = pending_[done];
-      posix::rename_path(r.from, r.to);
-      drives_.index().note_removed(r.directory, r.from_leaf);
-      drives_.index().note_added(r.directory, r.to_leaf);
-      replaced_directories_.insert(r.directory);
-      r.renamed = true;
-    }
+    for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
     pending_.clear();
   } catch (const SystemError& error) {
     // The failed one stays as it was, its data file whole; the others wait for the end of the
@@ -48,6 +90,25 @@ void ReplacementBatch::commit(ErrorAddress at) {
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed; });
     raise_system_failure(at, error, shown);
   }
+  if (!kept_changing.empty()) {
+    std::string names;
+    for (const std::string& name : kept_changing) names += (names.empty() ? "" : ", ") + name;
+    throw Failure(kAccessRefused, at,
+                  "access refused: another program kept writing to " + names +
+                      " while the run replaced it; it holds the last copy of what that program "
+                      "wrote, not renumbered: stop that program, check the file and run again");
+  }
+}
+
+void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_changing) {
+  SwapOutcome outcome = swap_if_unchanged({r.from, r.to}, r.read, r.placed);
+  r.renamed = true;
+  drives_.index().note_removed(r.directory, r.from_leaf);
+  if (outcome == SwapOutcome::kChangedBefore) return changed_.push_back(r.original);
+  drives_.index().note_added(r.directory, r.to_leaf);
+  replaced_directories_.insert(r.directory);
+  if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
+  if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown);
 }
 
 void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
@@ -64,5 +125,7 @@ void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
     }
   }
 }
+
+std::vector<Bytes> ReplacementBatch::take_changed() { return std::exchange(changed_, {}); }
 
 }  // namespace renumbra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,22 +18,41 @@ namespace renumbra {
 // synced, then renamed over its original in one atomic step, so the original exists whole, old
 // or new, at every moment, and keeps its spelling on disk. All companions of a group are synced
 // before any is renamed: the disk then writes many in one go, where a sync after each file would
-// wait for the disk once per file.
+// wait for the disk once per file. An original that another program changed since it was read
+// is never overwritten: it is left as that program left it, to be done again.
 class ReplacementBatch {
  public:
   // A group is at most this large.
   static constexpr std::size_t kGroupSize = 64;
+  // Room kept free beyond a companion's own size, for the file system's own bookkeeping and the
+  // run's small temporary files.
+  static constexpr std::uint64_t kSpareRoom = 64 * 1024;
 
   ReplacementBatch(DriveTable& drives, FileTable& files) : drives_(drives), files_(files) {}
 
   // Queues the replacement and completes the group once it is full. REQUIRES: both names in the
-  // same directory, the replacement written and closed. Raises 53 when the replacement is
-  // missing; a failed sync or rename raises at `at`, the failed one left as it was.
+  // same directory, the replacement written and closed, the original read through the file
+  // table last (else it is taken as it is now). Raises 53 when the replacement is missing; a
+  // failed sync or rename raises at `at`, the failed one left as it was.
   void replace_file(ErrorAddress at, const Bytes& replacement, const Bytes& original);
+
+  // Makes sure that the disk of `replacement` has room for `length` bytes and kSpareRoom,
+  // completing the waiting replacements first when it has not (each frees the file it
+  // replaces). Raises 61 when even then there is no room, before anything is written. A file
+  // system that does not tell its free space is taken to have room.
+  void make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length);
+
+  // Completes every waiting replacement. Raises 75 for an original that another program went on
+  // changing while what it wrote was put back (the name holds the last copy of it).
+  void complete_waiting(ErrorAddress at);
 
   // Completes every waiting replacement, then syncs each directory in which one was made: only
   // then is every replacement certain to survive a power cut. Also at an early end.
   void sync_replaced_directories(ErrorAddress at);
+
+  // The originals, as given to replace_file, that another program changed while their
+  // replacements waited: each holds what that program wrote, and its companion is gone.
+  std::vector<Bytes> take_changed();
 
  private:
   // A companion written and closed, waiting to be synced and renamed over its data file.
@@ -44,16 +64,22 @@ class ReplacementBatch {
     std::string from_leaf;
     std::string to_leaf;
     std::string shown;
+    Bytes original;
+    posix::FileStamp read;    // the data file as it was read
+    posix::FileStamp placed;  // the companion as it was synced
     bool synced = false;
     bool renamed = false;
   };
 
   void commit(ErrorAddress at);
+  void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
+  posix::FileStamp read_stamp(ErrorAddress at, const std::string& path, const std::string& shown);
 
   DriveTable& drives_;
   FileTable& files_;
   std::vector<Replacement> pending_;
   std::set<std::string> replaced_directories_;
+  std::vector<Bytes> changed_;
 };
 
 }  // namespace renumbra

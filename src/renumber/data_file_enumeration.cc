@@ -1,11 +1,17 @@
 #include "renumber/data_file_enumeration.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "base/error_address.h"
 #include "host/case_twins.h"
+#include "host/data_file_checks.h"
 #include "host/directory_lock.h"
 #include "host/file_deletion.h"
 #include "host/files.h"
 #include "host/interpreter.h"
+#include "host/replacement_batch.h"
 #include "renumber/record_rewriting.h"
 
 namespace renumbra {
@@ -20,6 +26,72 @@ constexpr const char* kListingFileName = "renumbra.tmp";
 constexpr const char* kDataPattern = "*.DAT";
 constexpr std::size_t kExtensionColumn = 10;
 constexpr std::size_t kExtensionWidth = 3;
+constexpr const char* kDataExtension = ".DAT";
+
+}  // namespace
+
+namespace {
+
+// How often a file that another program changed is done again before the run gives up on it.
+constexpr int kRedoLimit = 3;
+
+// The data files the listing names, by the same rule as the rewriting reads it.
+std::vector<Bytes> listed_data_files(FileTable& files) {
+  std::vector<Bytes> names;
+  files.open_input(kListingOpen, kListingFile, kListingFileName);
+  Bytes line = files.read_line(kListingRead, kListingFile);
+  while (!files.at_end(kListingAtEnd, kListingFile)) {
+    if (names_data_file(line)) names.push_back(listed_base_name(line) + kDataExtension);
+    line = files.read_line(kListingRead, kListingFile);
+  }
+  files.close_file(kListingClose, kListingFile);
+  return names;
+}
+
+// Before any file changes: no other program may hold one open or locked (its writes would go
+// to the replaced file), and every replacement must be given its file's owner and group.
+void check_listed_files(Host& host) {
+  std::vector<Bytes> names = listed_data_files(host.files());
+  host.checks().refuse_files_in_use(kDataFileInUse, names);
+  host.checks().refuse_foreign_owners(kForeignOwner, names, kListingFileName);
+}
+
+Bytes base_of(const Bytes& data_name) {
+  return data_name.substr(0, data_name.size() - std::string(kDataExtension).size());
+}
+
+// Does again, from their new content, the files that another program changed while the run
+// worked on them. One that keeps changing is left as that program left it, and the run ends
+// with 75 once the others are done.
+void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> again) {
+  std::map<Bytes, int> attempts;
+  std::vector<Bytes> kept_changing;
+  for (;;) {
+    if (again.empty()) {
+      host.replacements().complete_waiting(kDirectorySync);
+      for (const Bytes& name : host.replacements().take_changed()) again.push_back(base_of(name));
+      if (again.empty()) break;
+    }
+    state.base_name = again.front();
+    again.erase(again.begin());
+    if (++attempts[state.base_name] > kRedoLimit) {
+      kept_changing.push_back(state.base_name + kDataExtension);
+      continue;
+    }
+    if (rewrite_named_data_file(state, host) == RewriteOutcome::kChangedWhileRead) {
+      again.push_back(state.base_name);
+    }
+  }
+  if (kept_changing.empty()) return;
+  std::string names;
+  for (const Bytes& name : kept_changing) names += (names.empty() ? "" : ", ") + name;
+  throw Failure(kAccessRefused, kKeptChanging,
+                "access refused: another program kept changing " + names +
+                    " in the data directory while the run renumbered it (" +
+                    std::to_string(kRedoLimit) +
+                    " tries); it holds what that program wrote, not renumbered: stop that "
+                    "program and run again");
+}
 
 }  // namespace
 
@@ -28,6 +100,7 @@ void list_data_files(Host& host) {
   host.locks().lock_current_directory(kDirectoryLock);
   host.interpreter().run_command(kListingCommand, kListingCommandLine);
   refuse_case_twins(host.drives(), kCaseTwins, kDataPattern);
+  check_listed_files(host);
 }
 
 bool names_data_file(const Bytes& listing_line) {
@@ -39,14 +112,19 @@ bool names_data_file(const Bytes& listing_line) {
 
 void renumber_listed_files(RunState& state, Host& host) {
   FileTable& files = host.files();
+  std::vector<Bytes> again;
   files.open_input(kListingOpen, kListingFile, kListingFileName);
   state.listing_line = files.read_line(kListingRead, kListingFile);
   while (!files.at_end(kListingAtEnd, kListingFile)) {
-    if (names_data_file(state.listing_line)) rewrite_data_file(state, host);
+    if (names_data_file(state.listing_line) &&
+        rewrite_data_file(state, host) == RewriteOutcome::kChangedWhileRead) {
+      again.push_back(state.base_name);
+    }
     state.listing_line = files.read_line(kListingRead, kListingFile);
   }
   files.close_file(kListingClose, kListingFile);
   delete_files(host.drives(), kListingDelete, kListingFileName);
+  renumber_changed_files(state, host, std::move(again));
 }
 
 }  // namespace renumbra

@@ -28,9 +28,11 @@ void explain(const std::string& text) {
   std::fflush(stderr);
 }
 
-void explain(const Failure& failure) {
-  explain("error " + std::to_string(failure.error_number()) + " at address " +
-          std::to_string(static_cast<unsigned>(failure.error_address())) + ": " + failure.detail());
+std::string explanation(const Failure& failure) {
+  return "error " + std::to_string(failure.error_number()) + " at address " +
+         std::to_string(static_cast<unsigned>(failure.error_address())) + ": " + failure.detail();
 }
+
+void explain(const Failure& failure) { explain(explanation(failure)); }
 
 }  // namespace renumbra

@@ -11,5 +11,7 @@ namespace renumbra {
 // would act on are shown as \xNN.
 void explain(const Failure& failure);
 void explain(const std::string& text);
+// The text of a failure's line, without the program's name: "error 76 at address 410: ...".
+std::string explanation(const Failure& failure);
 
 }  // namespace renumbra

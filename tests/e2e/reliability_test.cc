@@ -218,6 +218,8 @@ TEST(Reliability, AFullDiskStopsTheRunWithNothingLost) {
   EXPECT_NE(full.out.find("Error  61  at Address  "), Bytes::npos) << full.out;
   EXPECT_EQ(read_file(disk + "/BBS/DATA/A.DAT"), testing::renumbered(small, kCurrent, kFuture));
   EXPECT_EQ(read_file(disk + "/BBS/DATA/B.DAT"), large);
+  // The companion that did not fit is gone at once: it holds no room.
+  EXPECT_FALSE(testing::exists(disk + "/BBS/DATA/B.NEW"));
   ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
   ProgramResult again = testing::run_renumbra(run);
   EXPECT_EQ(again.exit_status, 0) << again.err;

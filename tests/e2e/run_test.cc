@@ -98,8 +98,8 @@ TEST(Run, AShortLastChunkStopsTheRunWithThatFileIntact) {
     EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400)) << tail;
     EXPECT_EQ(bbs.data_file("B.DAT"), broken) << tail;
     EXPECT_EQ(bbs.data_file("C.DAT"), data_record(1, 300, 300)) << tail;
-    // The companion holds the records written so far; the listing stays.
-    EXPECT_EQ(bbs.data_file("B.NEW"), data_record(1, 400, 400)) << tail;
+    // The companion that could not be written whole is gone; the listing stays.
+    EXPECT_FALSE(exists(bbs.data() + "/B.NEW")) << tail;
     EXPECT_TRUE(exists(bbs.data() + "/renumbra.tmp")) << tail;
     EXPECT_NE(result.err.find("error 5 at address"), Bytes::npos) << result.err;
   }

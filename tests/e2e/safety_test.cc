@@ -127,5 +127,44 @@ TEST(Safety, UnreadableOrImmutableDataFilesStopTheRunLoudly) {
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
 }
 
+TEST(Safety, AFileWithNoWriteBitIsRefusedEvenForTheSuperuser) {
+  Installation bbs;
+  bbs.put_data("A.DAT", data_record(1, 300, 300));
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  chmod((bbs.data() + "/B.DAT").c_str(), 0444);
+  ProgramResult result = bbs.run("300\n400\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.out.find("Error  75  at Address  730 "), Bytes::npos) << result.out;
+  EXPECT_NE(result.err.find("read-only"), Bytes::npos) << result.err;
+  EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
+}
+
+TEST(Safety, ACompanionIsPrivateUntilItIsWritten) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  Installation bbs;
+  bbs.put_data("A.DAT", data_record(1, 300, 300));
+  chmod((bbs.data() + "/A.DAT").c_str(), 0666);
+  testing::ProgramRun run;
+  run.input = "300\n400\n";
+  run.working_directory = bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+  // The first write waits: the companion then exists, empty, as it was created. Its mode is
+  // read meanwhile, under no umask that would hide a too open one.
+  std::string look =
+      "(i=0; until [ -e DATA/A.NEW ] || [ $i -ge 3000 ]; do sleep 0.01; "
+      "i=$((i+1)); done; stat -c %a DATA/A.NEW > ../mode) & ";
+  ProgramResult result = testing::run_shell(
+      "umask 0; " + look +
+          "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 "
+          "-e inject=pwrite64:delay_enter=1000000:when=1 " RENUMBRA_BINARY,
+      run);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(testing::read_file(bbs.root() + "/mode"), "600\n");
+  struct stat st {};
+  ASSERT_EQ(stat((bbs.data() + "/A.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+}
+
 }  // namespace
 }  // namespace renumbra

@@ -120,6 +120,22 @@ TEST_F(ConsoleTest, CarriageReturnLineFeedEndsOneReply) {
   EXPECT_EQ(console->read_reply(kAnyAddress), "400");
 }
 
+TEST_F(ConsoleTest, ALineEndEndsAnUnfinishedKeySequenceAndThenTheReply) {
+  static const struct {
+    const char* name;
+    Bytes keys;
+  } cases[] = {
+      {"ESC [ then LF", "300\x1b[\n400\n"},
+      {"ESC [ with parameters then CR LF", "300\x1b[1;\r\n400\r\n"},
+      {"ESC O then CR", "300\x1bO\r400\r"},
+  };
+  for (const auto& c : cases) {
+    type(c.keys);
+    EXPECT_EQ(console->read_reply(kAnyAddress), "300") << c.name;
+    EXPECT_EQ(console->read_reply(kAnyAddress), "400") << c.name;
+  }
+}
+
 TEST_F(ConsoleTest, ReplyHoldsAt255CharactersAndBackspaceRemovesThe255th) {
   type(Bytes(256, '7') + "\x7f\r");
   EXPECT_EQ(console->read_reply(kAnyAddress), Bytes(254, '7'));

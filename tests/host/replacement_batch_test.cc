@@ -62,5 +62,20 @@ TEST_F(ReplacementBatchTest, AGroupIsRenamedWhenFullTheRestAtTheEnd) {
   EXPECT_EQ(testing::names_in(data()).size(), files);
 }
 
+TEST_F(ReplacementBatchTest, AnOriginalChangedWhileItsReplacementWaitsIsLeftAsItWasChanged) {
+  put_pair("users");
+  put_pair("nodes");
+  ReplacementBatch& batch = host->replacements();
+  batch.replace_file(kAnyAddress, "USERS.NEW", "USERS.DAT");
+  batch.replace_file(kAnyAddress, "NODES.NEW", "NODES.DAT");
+  write_file(data("users.dat"), "old users, and what another program added");
+  batch.sync_replaced_directories(kAnyAddress);
+  EXPECT_EQ(read_file(data("users.dat")), "old users, and what another program added");
+  EXPECT_EQ(read_file(data("nodes.dat")), "new nodes");
+  EXPECT_EQ(testing::names_in(data()), (std::vector<std::string>{"nodes.dat", "users.dat"}));
+  EXPECT_EQ(batch.take_changed(), std::vector<Bytes>{"USERS.DAT"});
+  EXPECT_TRUE(batch.take_changed().empty());
+}
+
 }  // namespace
 }  // namespace renumbra

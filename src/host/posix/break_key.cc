@@ -28,6 +28,9 @@ void set_handler(int signal_number, void (*handler)(int)) {
 void install_break_handlers() {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) set_handler(signal_number, note_break);
   set_handler(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) then fails the write with EFBIG, reported like a full disk,
+  // instead of killing the run without a word.
+  set_handler(SIGXFSZ, SIG_IGN);
 }
 
 bool break_requested() { return break_noted != 0; }

@@ -21,6 +21,7 @@ int error_number_for_errno(int err) {
       return kTooManyFiles;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return kDiskFull;
     case EIO:
       return kDeviceError;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,14 @@ void Fd::close() {
   // Linux releases the descriptor even when close fails, so it is never retried.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fail("close");
 }
+
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          st.st_mtim.tv_nsec};
+}
+
+FileStamp file_stamp(int fd) { return stamp_of(file_status(fd)); }
 
 Fd open_path(const std::string& path, int flags, unsigned mode) {
   for (;;) {
@@ -143,6 +152,23 @@ bool path_status(const std::string& path, struct stat& out) {
   if (::stat(path.c_str(), &out) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   fail("stat");
+}
+
+std::optional<FreeSpace> free_space(const std::string& directory) {
+  struct statvfs space {};
+  if (::statvfs(directory.c_str(), &space) != 0) {
+    if (errno == ENOSYS || errno == ENOTSUP) return std::nullopt;
+    fail("statvfs");
+  }
+  // A file system that keeps no count answers with no blocks at all.
+  if (space.f_blocks == 0) return std::nullopt;
+  return FreeSpace{static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize, space.f_frsize};
+}
+
+bool may_search(const std::string& directory) {
+  if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) == 0) return true;
+  if (errno == EACCES) return false;
+  fail("faccessat");
 }
 
 void rename_path(const std::string& from, const std::string& to) {

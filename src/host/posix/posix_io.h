@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,24 @@ class Fd {
   int fd_ = -1;
 };
 
+// What tells one state of a file from another: which file it is, and its size and modification
+// time. The change time is left out: a rename moves it without changing the file's bytes.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+
+  bool operator==(const FileStamp&) const = default;
+  bool same_file(const FileStamp& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+FileStamp stamp_of(const struct stat& st);
+FileStamp file_stamp(int fd);
+
 Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
 Fd open_directory(const std::string& path);
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
@@ -57,6 +76,15 @@ struct stat file_status(int fd);
 // False when nothing is there; follows no link.
 bool link_status(const std::string& path, struct stat& out);
 bool path_status(const std::string& path, struct stat& out);
+// The room left on a file system for this process, and the size of its blocks; none when the
+// file system does not tell.
+struct FreeSpace {
+  std::uint64_t available = 0;
+  std::uint64_t block_size = 0;
+};
+std::optional<FreeSpace> free_space(const std::string& directory);
+// False when the process may not search the directory (look up names in it).
+bool may_search(const std::string& directory);
 void rename_path(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);
 std::vector<std::string> directory_names(const std::string& path);

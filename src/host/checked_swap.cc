@@ -1,0 +1,84 @@
+#include "host/checked_swap.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "host/file_attributes.h"
+
+namespace renumbra {
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
+
+// The file at `path`, opened, when it is the file stamped `expected` and unchanged.
+std::optional<posix::Fd> open_if_unchanged(const std::string& path,
+                                           const posix::FileStamp& expected) {
+  posix::Fd fd;
+  try {
+    fd = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  } catch (const SystemError& error) {
+    if (error.err == ENOENT || error.err == ELOOP) return std::nullopt;
+    throw;
+  }
+  if (posix::file_stamp(fd.get()) != expected) return std::nullopt;
+  return fd;
+}
+
+void copy_bytes(int from, int to) {
+  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = posix::pread_some(from, buffer.get(), kCopyBufferSize, offset);
+    if (got == 0) return;
+    posix::pwrite_full(to, buffer.get(), got, offset);
+    offset += got;
+  }
+}
+
+// Copies the replaced file, which another program has just written to, back over the name,
+// which holds `at_name` (the renumbered companion). True once the copy is in place and neither
+// file changed meanwhile.
+bool put_back(const SwapPaths& paths, const posix::Fd& replaced, posix::FileStamp at_name) {
+  for (int attempt = 0; attempt < kPutBackAttempts; ++attempt) {
+    posix::FileStamp source = posix::file_stamp(replaced.get());
+    posix::Fd copy =
+        posix::open_path(paths.companion, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    copy_bytes(replaced.get(), copy.get());
+    copy_attributes(replaced.get(), copy.get());
+    posix::sync(copy.get());
+    posix::FileStamp copied = posix::file_stamp(copy.get());
+    copy.close();
+    std::optional<posix::Fd> ours = open_if_unchanged(paths.original, at_name);
+    if (!ours) {
+      posix::remove_file(paths.companion);
+      return false;
+    }
+    posix::rename_path(paths.companion, paths.original);
+    if (posix::file_stamp(ours->get()) != at_name) return false;
+    if (posix::file_stamp(replaced.get()) == source) return true;
+    at_name = copied;
+  }
+  return false;
+}
+
+}  // namespace
+
+SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
+                              const posix::FileStamp& placed) {
+  std::optional<posix::Fd> replaced = open_if_unchanged(paths.original, read);
+  if (!replaced) {
+    posix::remove_file(paths.companion);
+    return SwapOutcome::kChangedBefore;
+  }
+  posix::rename_path(paths.companion, paths.original);
+  // The change time moves with the rename itself; size and modification time do not.
+  if (posix::file_stamp(replaced->get()) == read) return SwapOutcome::kReplaced;
+  return put_back(paths, *replaced, placed) ? SwapOutcome::kChangedAfter
+                                            : SwapOutcome::kKeptChanging;
+}
+
+}  // namespace renumbra

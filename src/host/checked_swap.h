@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "host/posix/posix_io.h"
+
+namespace renumbra {
+
+// Where a companion waits and the data file it is to replace, both in one directory.
+struct SwapPaths {
+  std::string companion;
+  std::string original;
+};
+
+enum class SwapOutcome {
+  kReplaced,       // the companion took the data file's place
+  kChangedBefore,  // the data file had changed; it is left alone and the companion removed
+  kChangedAfter,   // it changed at the rename; what the other program wrote was put back
+  kKeptChanging,   // it went on changing while that was put back; the name holds the last copy
+};
+
+// How often what another program wrote at the moment of a rename is put back before the run
+// gives up on the file.
+inline constexpr int kPutBackAttempts = 3;
+
+// Renames the synced companion over the data file only while the name still leads to the file
+// that was read (`read`), with its size and modification time unchanged; a program that wrote
+// to it meanwhile keeps what it wrote. Just after the rename the replaced file, still open, is
+// looked at once more: when it changed, its bytes (and attributes) are copied back over the
+// name the same careful way. `placed` is the companion as it was synced. In every outcome the
+// companion's name is gone. A failing call throws SystemError.
+SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
+                              const posix::FileStamp& placed);
+
+}  // namespace renumbra

@@ -1,0 +1,190 @@
+#include "host/data_file_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/posix/errno_map.h"
+#include "host/posix/posix_io.h"
+
+namespace renumbra {
+
+namespace {
+
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
+
+struct Holder {
+  std::string pid;
+  std::string how;  // "open" or the kind of lock
+};
+
+bool is_process(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The whole of a small file of /proc. Throws SystemError.
+std::string proc_text(const std::string& path) {
+  std::string text;
+  posix::Fd fd = posix::open_path(path, O_RDONLY);
+  char buffer[4096];
+  for (long n; (n = posix::read_some(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string program_name(const std::string& pid) {
+  std::string name;
+  try {
+    name = proc_text("/proc/" + pid + "/comm");
+  } catch (const SystemError&) {
+    // Gone meanwhile, or not ours to inspect: the pid alone names it.
+  }
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name.empty() ? "a program that may not be inspected" : name;
+}
+
+// A process that holds one of the files open: the first entry of some /proc/PID/fd that leads
+// to one of them.
+std::optional<std::pair<FileKey, Holder>> find_open(const std::map<FileKey, std::string>& files) {
+  std::string self = std::to_string(::getpid());
+  for (const std::string& pid : posix::directory_names("/proc")) {
+    if (!is_process(pid) || pid == self) continue;
+    std::string fds = "/proc/" + pid + "/fd";
+    std::vector<std::string> entries;
+    try {
+      entries = posix::directory_names(fds);
+    } catch (const SystemError& error) {
+      if (error.err == ENOENT || error.err == EACCES || error.err == EPERM) continue;
+      throw;  // too many open files, say: the check cannot be made
+    }
+    for (const std::string& entry : entries) {
+      struct stat st {};
+      if (::stat((fds + "/" + entry).c_str(), &st) != 0) continue;
+      FileKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      if (files.count(key)) return std::make_pair(key, Holder{pid, "open"});
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+    std::size_t end = line.find(' ', at);
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// "MAJOR:MINOR:INODE" as the table of locks writes a file: the device in hexadecimal.
+std::optional<FileKey> lock_file_key(const std::string& word) {
+  std::size_t first = word.find(':');
+  std::size_t second = word.find(':', first == std::string::npos ? first : first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  unsigned major_number = 0, minor_number = 0;
+  std::uint64_t inode = 0;
+  const char* text = word.data();
+  if (std::from_chars(text, text + first, major_number, 16).ec != std::errc() ||
+      std::from_chars(text + first + 1, text + second, minor_number, 16).ec != std::errc() ||
+      std::from_chars(text + second + 1, text + word.size(), inode).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return FileKey{static_cast<std::uint64_t>(makedev(major_number, minor_number)), inode};
+}
+
+// A lock on one of the files, from the kernel's table of locks: lines such as
+// "1: POSIX  ADVISORY  WRITE 1234 08:02:131090 0 EOF" (blocked waiters add "->" after the
+// number; an open file description lock shows pid -1).
+std::optional<std::pair<FileKey, Holder>> find_lock(const std::map<FileKey, std::string>& files) {
+  std::string table = proc_text("/proc/locks");
+  std::string self = std::to_string(::getpid());
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    std::vector<std::string> word = words_of(table.substr(at, end - at));
+    at = end + 1;
+    std::size_t first = word.size() > 1 && word[1] == "->" ? 2 : 1;
+    if (word.size() < first + 5 || word[first + 3] == self) continue;
+    std::optional<FileKey> key = lock_file_key(word[first + 4]);
+    if (key && files.count(*key)) {
+      return std::make_pair(*key, Holder{word[first + 3], word[first] + " lock"});
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void DataFileChecks::refuse_files_in_use(ErrorAddress at, const std::vector<Bytes>& names) {
+  std::map<FileKey, std::string> files;
+  try {
+    for (const Bytes& name : names) {
+      Location where = drives_.locate(at, name);
+      struct stat st {};
+      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) continue;
+      files[{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] =
+          drives_.shown_path(where);
+    }
+    std::optional<std::pair<FileKey, Holder>> found = find_open(files);
+    if (!found) found = find_lock(files);
+    if (!found) return;
+    const auto& [key, holder] = *found;
+    std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
+                                         : "pid " + holder.pid + ", " + program_name(holder.pid);
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + files.at(key) + " is in use by another program (" + who +
+                      ", " + holder.how +
+                      "); what it writes would be lost: stop it first, "
+                      "then run again");
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, "/proc");
+  }
+}
+
+void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const std::vector<Bytes>& names,
+                                           const Bytes& new_file) {
+  if (::geteuid() == 0) return;
+  Location sample = drives_.locate(at, new_file);
+  std::string shown = drives_.shown_path(sample);
+  try {
+    struct stat fresh {};
+    if (!posix::link_status(drives_.host_path(sample), fresh)) {
+      throw Failure(kFileNotFound, at, "file not found: " + shown);
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)) + 1);
+    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    if (count < 0) throw SystemError{errno, "getgroups"};
+    groups.resize(static_cast<std::size_t>(count));
+    groups.push_back(::getegid());
+    for (const Bytes& name : names) {
+      Location where = drives_.locate(at, name);
+      struct stat st {};
+      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) continue;
+      bool owner_given = st.st_uid == fresh.st_uid;
+      bool group_given = st.st_gid == fresh.st_gid ||
+                         std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+      if (owner_given && group_given) continue;
+      throw Failure(kAccessRefused, at,
+                    "access refused: " + drives_.shown_path(where) + " belongs to user " +
+                        std::to_string(st.st_uid) + " and group " + std::to_string(st.st_gid) +
+                        ", which this user (" + std::to_string(::geteuid()) +
+                        ") cannot give its replacement; run as its owner or as root");
+    }
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+}
+
+}  // namespace renumbra

@@ -1,0 +1,13 @@
+#pragma once
+
+// What a replacement takes over from the file it replaces.
+
+namespace renumbra {
+
+// Gives the file open as `to` the extended attributes, owner, group and permission bits of the
+// file open as `from`, each only where it differs, so that a file system that cannot store one
+// (FAT, exFAT) is no obstacle while nothing would change. A failure to read or to give one
+// throws SystemError: nothing is dropped without a word.
+void copy_attributes(int from, int to);
+
+}  // namespace renumbra

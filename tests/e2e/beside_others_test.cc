@@ -1,0 +1,206 @@
+// Runs beside other programs and as an ordinary user: what another program holds or writes is
+// never lost, and what the run cannot do for a file it refuses before any file changes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "support/installation.h"
+#include "support/reference.h"
+
+namespace renumbra {
+namespace {
+
+using testing::data_record;
+using testing::Installation;
+using testing::ProgramResult;
+
+constexpr const char* kAnswers = "300\n400\n";
+constexpr uid_t kNobody = 65534;
+
+bool have(const char* command) {
+  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A child process that holds `path` open (and locked, when `lock` is given) until it is ended.
+class Holder {
+ public:
+  Holder(const std::string& path, const std::function<void(int)>& lock) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(path.c_str(), O_RDWR);
+      if (fd >= 0 && lock) lock(fd);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char c = 0;
+    close(ready[1]);
+    if (read(ready[0], &c, 1) != 1) ADD_FAILURE() << "the holder did not start";
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs the built program in the installation through a shell command line that ends in it.
+ProgramResult run_through(const Installation& bbs, const std::string& prefix) {
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+  return testing::run_shell(prefix + " " + RENUMBRA_BINARY, run);
+}
+
+// Gives the whole installation to the ordinary user, so that only the case's own files differ.
+void give_to_nobody(const Installation& bbs) {
+  ASSERT_EQ(
+      std::system(("chown -R 65534:65534 " + bbs.root() + " && chmod 755 " + bbs.root()).c_str()),
+      0);
+}
+
+const char* const kAsNobody =
+    "ASAN_OPTIONS=detect_leaks=0 exec setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+TEST(BesideOthers, AFileHeldOpenOrLockedByAnotherProgramIsRefusedBeforeAnythingChanges) {
+  static const struct {
+    const char* name;
+    std::function<void(int)> lock;
+    bool as_nobody;  // the holder then may not be inspected: only its lock shows
+    const char* shown;
+  } cases[] = {
+      {"held open", nullptr, false, "open"},
+      {"POSIX lock", [](int fd) { lockf(fd, F_LOCK, 0); }, true, "POSIX lock"},
+      {"open file description lock",
+       [](int fd) {
+         struct flock l {};
+         l.l_type = F_WRLCK;
+         fcntl(fd, F_OFD_SETLK, &l);
+       },
+       true, "OFDLCK lock"},
+      {"flock", [](int fd) { flock(fd, LOCK_EX); }, true, "FLOCK lock"},
+  };
+  for (const auto& c : cases) {
+    if (c.as_nobody && (geteuid() != 0 || !have("setpriv"))) {
+      std::printf("skipped \"%s\": needs root and setpriv to run as another user\n", c.name);
+      continue;
+    }
+    Installation bbs;
+    bbs.put_data("A.DAT", data_record(1, 300, 300));
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    if (c.as_nobody) give_to_nobody(bbs);
+    Holder holder(bbs.data() + "/B.DAT", c.lock);
+    ProgramResult result = run_through(bbs, c.as_nobody ? kAsNobody : "exec");
+    EXPECT_EQ(result.exit_status, 1) << c.name << result.err;
+    EXPECT_NE(result.out.find("Error  75  at Address  670 "), Bytes::npos) << c.name << result.out;
+    EXPECT_NE(result.err.find("B.DAT"), Bytes::npos) << c.name << result.err;
+    EXPECT_NE(result.err.find(c.shown), Bytes::npos) << c.name << result.err;
+    if (!c.as_nobody) {
+      EXPECT_NE(result.err.find("pid " + std::to_string(holder.pid())), Bytes::npos) << result.err;
+    }
+    EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300)) << c.name;
+    EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300)) << c.name;
+  }
+}
+
+TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLost) {
+  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  const Bytes old_bytes =
+      data_record(1, 300, 300) + data_record(2, 300, 7) + data_record(3, 9, 300);
+  const Bytes extra = data_record(4, 300, 300, 'x');
+  // The trace shows when the run has looked at A.DAT a last time before its rename; a whole
+  // companion shows that the run has written it and waits for its sync.
+  const std::string checked = "grep -q 'A.DAT\", O_RDONLY' ../../trace";
+  const std::string written =
+      "[ \"$(stat -c %s A.NEW 2>/dev/null)\" = " + std::to_string(old_bytes.size()) + " ]";
+  const struct {
+    const char* name;
+    const char* call;  // delayed on its first use, while the other program changes the file
+    std::string ready;
+    const char* change;
+    bool appended;  // else truncated to its first record
+  } cases[] = {
+      {"append just before the rename", "rename", checked, "cat ../extra >> A.DAT", true},
+      {"truncation just before the rename", "rename", checked, "truncate -s 181 A.DAT", false},
+      {"append while the sync waits", "fsync", written, "cat ../extra >> A.DAT", true},
+      {"truncation while the sync waits", "fsync", written, "truncate -s 181 A.DAT", false},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    bbs.put_data("A.DAT", old_bytes);
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    testing::write_file(bbs.main() + "/extra", extra);
+    std::string change = "(cd DATA && i=0; until " + c.ready +
+                         " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; " + c.change +
+                         ") & ";
+    std::string strace = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " + bbs.root() +
+                         "/trace -e trace=openat," + c.call + " -e inject=" + c.call +
+                         ":delay_enter=2000000:when=1";
+    ProgramResult result = run_through(bbs, change + strace);
+    Bytes theirs = c.appended ? old_bytes + extra : old_bytes.substr(0, 181);
+    EXPECT_EQ(result.exit_status, 0) << c.name << result.err;
+    EXPECT_TRUE(bbs.data_file("A.DAT") == testing::renumbered(theirs, 300, 400)) << c.name;
+    EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400)) << c.name;
+    EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}))
+        << c.name;
+  }
+}
+
+TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
+  if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  static const struct {
+    const char* name;
+    std::function<void(const Installation&)> make;
+    const char* error_line;  // empty: the run completes
+  } cases[] = {
+      {"a file of another owner",
+       [](const Installation& bbs) { chown((bbs.data() + "/B.DAT").c_str(), 0, kNobody); },
+       "Error  75  at Address  680 "},
+      {"a file of another group",
+       [](const Installation& bbs) { chown((bbs.data() + "/B.DAT").c_str(), kNobody, 0); },
+       "Error  75  at Address  680 "},
+      {"a data directory that may not be searched",
+       [](const Installation& bbs) { chmod(bbs.data().c_str(), 0600); },
+       "Error  76  at Address  410 "},
+      {"every file its own", [](const Installation&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    bbs.put_data("A.DAT", data_record(1, 300, 300));
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    give_to_nobody(bbs);
+    c.make(bbs);
+    ProgramResult result = run_through(bbs, kAsNobody);
+    chmod(bbs.data().c_str(), 0755);
+    Bytes expected = data_record(1, 300, 300);
+    if (*c.error_line == '\0') {
+      EXPECT_EQ(result.exit_status, 0) << c.name << result.err;
+      expected = data_record(1, 400, 400);
+    } else {
+      EXPECT_EQ(result.exit_status, 1) << c.name;
+      EXPECT_NE(result.out.find(c.error_line), Bytes::npos) << c.name << result.out;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name << result.err;
+    }
+    EXPECT_EQ(bbs.data_file("A.DAT"), expected) << c.name;
+    EXPECT_EQ(bbs.data_file("B.DAT"), expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace renumbra

@@ -1,0 +1,203 @@
+// Runs on the disks installations live on and within the limits a host sets.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "support/installation.h"
+#include "support/reference.h"
+
+namespace renumbra {
+namespace {
+
+using testing::data_record;
+using testing::ProgramResult;
+using testing::read_file;
+
+constexpr const char* kAnswers = "300\n400\n";
+
+int shell(const std::string& command) { return std::system((command + " 2>&1").c_str()); }
+
+// An installation made on a disk mounted at `root`: C:\BBS with C:\BBS\DATA.
+void make_installation(const std::string& root) {
+  testing::make_directory(root + "/BBS");
+  testing::make_directory(root + "/BBS/DATA");
+  testing::write_file(root + "/BBS/database.cfg", "ZOLV\r\n");
+  testing::write_file(root + "/BBS/syspaths.cfg", testing::path_record("C:\\BBS\\DATA"));
+}
+
+ProgramResult run_on(const std::string& root, const std::string& prefix = "exec") {
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = root + "/BBS";
+  run.environment["RENUMBRA_DRIVE_C"] = root;
+  return testing::run_shell(prefix + " " + RENUMBRA_BINARY, run);
+}
+
+// A FAT32 or exFAT image mounted through FUSE for the test's life; `reason` says why not.
+class FuseDisk {
+ public:
+  FuseDisk(const testing::TempDir& place, const std::string& kind) : mount_(place / "mnt") {
+    testing::make_directory(mount_);
+    std::string image = place / "disk.img";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason_ = "/dev/fuse cannot be used here";
+      return;
+    }
+    if (shell("truncate -s 64M " + image + " >/dev/null") != 0) reason_ = "no room for an image";
+    if (!reason_.empty()) return;
+    if (kind == "fat32") {
+      if (shell("mkfs.vfat -F 32 " + image + " >/dev/null") != 0 ||
+          shell("fusefat -o rw+ " + image + " " + mount_ + " >/dev/null") != 0) {
+        reason_ = "fusefat cannot mount a FAT32 image here";
+      }
+    } else {
+      // The exFAT driver wants a block device: the image goes through a loop device.
+      FILE* loop = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
+      char name[64] = {};
+      if (loop && fgets(name, sizeof name, loop)) loop_ = std::string(name, strcspn(name, "\n"));
+      if (loop) pclose(loop);
+      if (loop_.empty() || shell("mkfs.exfat " + loop_ + " >/dev/null") != 0 ||
+          shell("mount.exfat-fuse " + loop_ + " " + mount_ + " >/dev/null") != 0) {
+        reason_ = "exfat-fuse cannot mount an exFAT image here (it needs a loop device)";
+      }
+    }
+    mounted_ = reason_.empty();
+  }
+  ~FuseDisk() {
+    if (mounted_) shell("fusermount -u " + mount_ + " >/dev/null || umount -l " + mount_);
+    if (!loop_.empty()) shell("losetup -d " + loop_);
+  }
+  const std::string& reason() const { return reason_; }
+  const std::string& root() const { return mount_; }
+
+ private:
+  std::string mount_;
+  std::string loop_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
+  for (const char* kind : {"fat32", "exfat"}) {
+    testing::TempDir place;
+    FuseDisk disk(place, kind);
+    if (!disk.reason().empty()) {
+      std::printf("skipped %s: %s\n", kind, disk.reason().c_str());
+      continue;
+    }
+    make_installation(disk.root());
+    std::string data = disk.root() + "/BBS/DATA/";
+    testing::write_file(data + "users.dat", data_record(1, 300, 300));
+    testing::write_file(data + "Nodes.Dat", data_record(1, 300, 9));
+    testing::write_file(data + "OTHER.DAT", data_record(1, 5, 5));
+    ProgramResult result = run_on(disk.root());
+    EXPECT_EQ(result.exit_status, 0) << kind << result.out << result.err;
+    EXPECT_EQ(testing::names_in(data),
+              (std::vector<std::string>{"Nodes.Dat", "OTHER.DAT", "users.dat"}))
+        << kind;
+    EXPECT_EQ(read_file(data + "users.dat"), data_record(1, 400, 400)) << kind;
+    EXPECT_EQ(read_file(data + "Nodes.Dat"), data_record(1, 400, 9)) << kind;
+    EXPECT_EQ(read_file(data + "OTHER.DAT"), data_record(1, 5, 5)) << kind;
+  }
+}
+
+// A tmpfs of `size` at `place`/disk, unmounted when the object goes; empty when it cannot mount.
+struct SmallDisk {
+  SmallDisk(const testing::TempDir& place, const char* size) : path(place / "disk") {
+    testing::make_directory(path);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, size) != 0) path.clear();
+  }
+  ~SmallDisk() {
+    if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string path;
+};
+
+TEST(Disks, RoomForTheLargestFileIsEnoughForAWholeRun) {
+  testing::TempDir place;
+  // Twelve files of 90,500 bytes fill 1,086,000 bytes of 1.5 MiB: room for about four more,
+  // though a group of companions would hold twelve at once.
+  SmallDisk disk(place, "size=1536k");
+  if (disk.path.empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  make_installation(disk.path);
+  std::mt19937 random(11);
+  std::map<std::string, Bytes> before;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    before[name] = testing::random_data_file(random, 500, 300);
+    testing::write_file(disk.path + "/BBS/DATA/" + name, before[name]);
+  }
+  ProgramResult result = run_on(disk.path);
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(read_file(disk.path + "/BBS/DATA/" + name) == testing::renumbered(bytes, 300, 400))
+        << name;
+  }
+  // Run again: nothing changes any more, so nothing is copied or replaced.
+  struct stat first {};
+  ASSERT_EQ(stat((disk.path + "/BBS/DATA/F0.DAT").c_str(), &first), 0);
+  ProgramResult again = run_on(disk.path);
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  struct stat second {};
+  ASSERT_EQ(stat((disk.path + "/BBS/DATA/F0.DAT").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+  EXPECT_EQ(first.st_ctim.tv_sec, second.st_ctim.tv_sec);
+  EXPECT_EQ(first.st_ctim.tv_nsec, second.st_ctim.tv_nsec);
+  EXPECT_EQ(testing::names_in(disk.path + "/BBS/DATA").size(), before.size());
+}
+
+TEST(Disks, LimitsOfTheHostAreOrdinaryFailures) {
+  // 25 directories of 200 bytes each, made and entered one at a time (bash, whose cd goes on
+  // past the length that sh keeps track of).
+  const std::string deep = "exec bash -c 'd=" + std::string(200, 'd') +
+                           "; for i in $(seq 25); do mkdir $d && cd $d 2>/dev/null || exit 9; "
+                           "done; exec \"$0\"'";
+  static const struct {
+    const char* name;
+    std::string prefix;
+    int exit_status;
+    const char* shown;  // on the console, or in the explanation
+  } cases[] = {
+      {"a file size limit", "ulimit -f 8; exec", 1, "Error  61  at Address  "},
+      // Descriptors inherited from whatever started the test are closed first.
+      {"few descriptors", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec", 1,
+       "Error  67  at Address  "},
+      {"a working directory longer than the host can name", deep, 2,
+       "longer than the host can name"},
+  };
+  for (const auto& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+    if (c.prefix.find("ulimit -n") != std::string::npos) {
+      // The sanitizers' own checks need descriptors of their own, and fail without them.
+      std::printf("skipped \"%s\" under the sanitizers\n", c.name);
+      continue;
+    }
+#endif
+    testing::Installation bbs;
+    Bytes big;
+    for (int i = 0; i < 100; ++i) big += data_record(1, 300, 300);  // 18,100 bytes
+    bbs.put_data("A.DAT", big);
+    testing::ProgramRun run;
+    run.input = kAnswers;
+    run.working_directory = bbs.main();
+    run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    ProgramResult result = testing::run_shell(c.prefix + " " + RENUMBRA_BINARY, run);
+    EXPECT_EQ(result.exit_status, c.exit_status) << c.name << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.shown), Bytes::npos)
+        << c.name << result.out << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name << result.err;
+    EXPECT_TRUE(bbs.data_file("A.DAT") == big) << c.name;
+    EXPECT_FALSE(testing::exists(bbs.data() + "/A.NEW")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace renumbra
