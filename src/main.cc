@@ -4,28 +4,38 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/error_address.h"
 #include "host/host.h"
 #include "host/posix/break_key.h"
 #include "run/explain.h"
 #include "run/main_sequence.h"
+#include "run/options.h"
 
 namespace {
 
 using namespace renumbra;
 
 constexpr const char* kVersion = "renumbra 2.0\n";
-constexpr const char* kUsageLine = "usage: renumbra [--help | --version]";
+constexpr const char* kUsageLine = "see renumbra --help";
 // Kept within 78 columns: the tool is at home on an 80-column console.
 constexpr const char* kUsage =
-    "Usage: renumbra [--help | --version]\n"
+    "Usage: renumbra [-n | --dry-run] [--report] [--backup]\n"
+    "       renumbra --restore FOLDER\n"
+    "       renumbra --help | --version\n"
     "\n"
     "Changes the installation's Skyweave node number in every data file. Run it in\n"
     "the installation's main directory (the one holding database.cfg and\n"
     "syspaths.cfg): it asks for the current and the future node number, finds the\n"
     "data directory in syspaths.cfg and rewrites every *.DAT file there, each\n"
     "replaced whole or not at all.\n"
+    "\n"
+    "Options:\n"
+    "  -n, --dry-run     ask and read as a run does, change nothing, then report\n"
+    "  --report          after the run, a line for each data file and a total\n"
+    "  --backup          keep each original in a new folder in the data directory\n"
+    "  --restore FOLDER  put back the originals kept in FOLDER; asks nothing\n"
     "\n"
     "Drives:\n"
     "  RENUMBRA_DRIVE_C=/path     drive C: is that host directory (any letter A-Z)\n"
@@ -47,16 +57,27 @@ ExitStatus answer(const char* text) {
   return kExitDone;
 }
 
+// The run state a command line starts from.
+RunState state_for(const Options& options) {
+  RunState state;
+  state.dry_run = options.dry_run;
+  state.keep_originals = options.backup;
+  state.tally_each_file = options.report;
+  return state;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::string option = argv[1];
-    if (argc == 2 && option == "--help") return answer(kUsage);
-    if (argc == 2 && option == "--version") return answer(kVersion);
-    explain("unknown argument " + option + "; " + kUsageLine);
+  Options options;
+  try {
+    options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& error) {
+    explain(std::string(error.what()) + "; " + kUsageLine);
     return kExitRefused;
   }
+  if (options.action == Options::Action::kHelp) return answer(kUsage);
+  if (options.action == Options::Action::kVersion) return answer(kVersion);
   install_break_handlers();
   std::unique_ptr<Host> host;
   try {
@@ -66,6 +87,9 @@ int main(int argc, char** argv) {
     explain(error.what());
     return kExitRefused;
   }
-  RunState state;
+  RunState state = state_for(options);
+  if (options.action == Options::Action::kRestore) {
+    return run_restore_sequence(state, *host, options.restore_folder);
+  }
   return run_main_sequence(state, *host);
 }

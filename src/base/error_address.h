@@ -50,7 +50,16 @@ enum class ErrorAddress : std::uint32_t {
   kReplace = 830,
   kCompanionRemove = 840,
   kKeptChanging = 850,
+  kKeepOriginal = 860,
   kDirectorySync = 900,
+  kRestoreFolder = 1000,
+  kRestoreOpen = 1010,
+  kRestoreCompanionOpen = 1020,
+  kRestoreRead = 1030,
+  kRestoreWrite = 1040,
+  kRestoreAttributes = 1050,
+  kRestoreClose = 1060,
+  kRestoreReplace = 1070,
   kUnexpectedFailure = 990,
 };
 

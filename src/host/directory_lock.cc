@@ -15,9 +15,20 @@ void DirectoryLocks::lock_current_directory(ErrorAddress at) {
       throw Failure(kAccessRefused, at,
                     "access refused: another run is renumbering " + shown + "; wait for it to end");
     }
-    held_.push_back(std::move(fd));
+    posix::FileTimes times = posix::file_times(fd.get());
+    held_.push_back({std::move(fd), times, shown});
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
+  }
+}
+
+void DirectoryLocks::put_back_times(ErrorAddress at) {
+  for (const Held& held : held_) {
+    try {
+      posix::set_file_times(held.fd.get(), held.times);
+    } catch (const SystemError& error) {
+      raise_system_failure(at, error, held.shown);
+    }
   }
 }
 

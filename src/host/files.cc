@@ -87,7 +87,8 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
   opened->to_be_replaced = writes && !(flags & O_CREAT);
   try {
-    // Non-blocking, so that a pipe of that name cannot hold the run. A file that may be written
+    // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are kept
+    // open, and for them the flag changes nothing, so it stays. A file that may be written
     // must be a plain file of one name: writing through a link would change a file elsewhere,
     // and replacing one of several hard links would split it from its other names. It is
     // emptied only once that is known.
@@ -107,9 +108,6 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
                     "access refused: " + shown +
                         " is read-only (no write bit for anyone); give it a write bit if it is "
                         "to be renumbered");
-    }
-    if (::fcntl(opened->fd.get(), F_SETFL, flags & O_ACCMODE) != 0) {
-      throw SystemError{errno, "fcntl"};
     }
     if ((flags & O_TRUNC) && ::ftruncate(opened->fd.get(), 0) != 0) {
       throw SystemError{errno, "ftruncate"};

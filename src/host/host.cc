@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/backup_folder.h"
 #include "host/console.h"
 #include "host/data_file_checks.h"
 #include "host/directory_lock.h"
@@ -31,6 +32,7 @@ struct Host::Impl {
   ReplacementBatch replacements;
   DirectoryLocks locks;
   DataFileChecks checks;
+  BackupFolder backup;
   Console console;
 };
 
@@ -58,6 +60,7 @@ Interpreter& Host::interpreter() { return impl_->interpreter; }
 ReplacementBatch& Host::replacements() { return impl_->replacements; }
 DirectoryLocks& Host::locks() { return impl_->locks; }
 DataFileChecks& Host::checks() { return impl_->checks; }
+BackupFolder& Host::backup() { return impl_->backup; }
 Console& Host::console() { return impl_->console; }
 
 }  // namespace renumbra

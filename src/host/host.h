@@ -11,6 +11,7 @@
 
 namespace renumbra {
 
+class BackupFolder;
 class Console;
 class DataFileChecks;
 class DirectoryLocks;
@@ -21,9 +22,10 @@ class ReplacementBatch;
 
 // Everything the program takes from the installation's system, as components: the drive table,
 // files by number, the built-in command interpreter, the durable replacement of files, the
-// directory locks, and the console. Host only builds them and hands them out; each component
-// states its own contract. Every operation either completes or raises Failure at the error
-// address it is given; the console raises BreakRequest when the operator asked to stop.
+// directory locks, the checks of the data files, the backup folder, and the console. Host only
+// builds them and hands them out; each component states its own contract. Every operation either
+// completes or raises Failure at the error address it is given; the console raises BreakRequest
+// when the operator asked to stop.
 class Host {
  public:
   // Reads the drive settings and takes the process's working directory as the current one.
@@ -39,6 +41,7 @@ class Host {
   ReplacementBatch& replacements();
   DirectoryLocks& locks();
   DataFileChecks& checks();
+  BackupFolder& backup();
   Console& console();
 
  private:

@@ -8,6 +8,15 @@
 
 namespace renumbra {
 
+namespace {
+
+std::string shown_directory_of(const DriveTable& drives, Location where) {
+  where.leaf.clear();
+  return drives.shown_path(where);
+}
+
+}  // namespace
+
 void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
                                     const Bytes& original) {
   Location from = drives_.locate(at, replacement);
@@ -24,6 +33,7 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
                 from.leaf,
                 to.leaf,
                 drives_.shown_path(from) + " over " + drives_.shown_path(to),
+                shown_directory_of(drives_, to),
                 original,
                 read_stamp(at, to_path, drives_.shown_path(to)),
                 {}};
@@ -80,12 +90,14 @@ void ReplacementBatch::commit(ErrorAddress at) {
       r.fd.close();
       r.synced = true;
     }
+    keep_originals();
     for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
     pending_.clear();
   } catch (const SystemError& error) {
     // The failed one stays as it was, its data file whole; the others wait for the end of the
     // run, when they are completed.
     std::string shown = pending_[done].shown;
+    forget_unreplaced();
     pending_.erase(pending_.begin() + static_cast<long>(done));
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed; });
     raise_system_failure(at, error, shown);
@@ -100,11 +112,43 @@ void ReplacementBatch::commit(ErrorAddress at) {
   }
 }
 
+// Every original of the group gets its second name in the backup folder, and the folder is
+// synced, before the first rename: a power cut then never leaves a replaced file without its
+// original kept.
+void ReplacementBatch::keep_originals() {
+  if (!backup_ || pending_.empty()) return;
+  if (!backup_->is_made()) {
+    backup_->make(backup_at_, pending_.front().directory, pending_.front().shown_directory,
+                  std::time(nullptr));
+  }
+  try {
+    for (Replacement& r : pending_) {
+      if (!r.kept) r.kept = backup_->keep(backup_at_, r.to, r.to_leaf);
+    }
+    backup_->sync(backup_at_);
+  } catch (const Failure&) {
+    forget_unreplaced();
+    throw;
+  }
+}
+
+void ReplacementBatch::forget_unreplaced() noexcept {
+  for (Replacement& r : pending_) {
+    if (r.kept && !r.renamed) backup_->forget(r.to_leaf);
+    if (!r.renamed) r.kept = false;
+  }
+}
+
 void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_changing) {
   SwapOutcome outcome = swap_if_unchanged({r.from, r.to}, r.read, r.placed);
   r.renamed = true;
   drives_.index().note_removed(r.directory, r.from_leaf);
-  if (outcome == SwapOutcome::kChangedBefore) return changed_.push_back(r.original);
+  if (outcome == SwapOutcome::kChangedBefore) {
+    // Left as the other program made it, so it needs no original kept.
+    if (r.kept) backup_->forget(r.to_leaf);
+    return changed_.push_back(r.original);
+  }
+  if (outcome == SwapOutcome::kReplaced) ++replaced_;
   drives_.index().note_added(r.directory, r.to_leaf);
   replaced_directories_.insert(r.directory);
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);

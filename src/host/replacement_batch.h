@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/failure.h"
+#include "host/backup_folder.h"
 #include "host/drives.h"
 #include "host/files.h"
 #include "host/posix/posix_io.h"
@@ -50,6 +51,16 @@ class ReplacementBatch {
   // then is every replacement certain to survive a power cut. Also at an early end.
   void sync_replaced_directories(ErrorAddress at);
 
+  // From now on each original is kept in `folder` just before it is replaced; the folder is
+  // made in the originals' directory with the first of them. A failure there raises at `at`.
+  void keep_originals_in(BackupFolder& folder, ErrorAddress at) {
+    backup_ = &folder;
+    backup_at_ = at;
+  }
+
+  // How many originals have been replaced by their companions so far.
+  std::uint64_t replaced() const { return replaced_; }
+
   // The originals, as given to replace_file, that another program changed while their
   // replacements waited: each holds what that program wrote, and its companion is gone.
   std::vector<Bytes> take_changed();
@@ -64,14 +75,20 @@ class ReplacementBatch {
     std::string from_leaf;
     std::string to_leaf;
     std::string shown;
+    std::string shown_directory;
     Bytes original;
     posix::FileStamp read;    // the data file as it was read
     posix::FileStamp placed;  // the companion as it was synced
     bool synced = false;
+    bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
   };
 
   void commit(ErrorAddress at);
+  void keep_originals();
+  // Takes back the second names of the originals that were not replaced after all, so that
+  // none is left with two names.
+  void forget_unreplaced() noexcept;
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
   posix::FileStamp read_stamp(ErrorAddress at, const std::string& path, const std::string& shown);
 
@@ -80,6 +97,9 @@ class ReplacementBatch {
   std::vector<Replacement> pending_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
+  BackupFolder* backup_ = nullptr;
+  ErrorAddress backup_at_{};
+  std::uint64_t replaced_ = 0;
 };
 
 }  // namespace renumbra

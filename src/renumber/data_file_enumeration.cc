@@ -56,6 +56,17 @@ void check_listed_files(Host& host) {
   host.checks().refuse_foreign_owners(kForeignOwner, names, kListingFileName);
 }
 
+// A file done again counts once in the report, as it was done the last time.
+void drop_tally(RunState& state, const Bytes& base_name) {
+  std::vector<FileTally>& files = state.tally.files;
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (upper_case(it->name) == upper_case(base_name + kDataExtension)) {
+      files.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
 Bytes base_of(const Bytes& data_name) {
   return data_name.substr(0, data_name.size() - std::string(kDataExtension).size());
 }
@@ -78,6 +89,7 @@ void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> agai
       kept_changing.push_back(state.base_name + kDataExtension);
       continue;
     }
+    drop_tally(state, state.base_name);
     if (rewrite_named_data_file(state, host) == RewriteOutcome::kChangedWhileRead) {
       again.push_back(state.base_name);
     }
@@ -101,6 +113,17 @@ void list_data_files(Host& host) {
   host.interpreter().run_command(kListingCommand, kListingCommandLine);
   refuse_case_twins(host.drives(), kCaseTwins, kDataPattern);
   check_listed_files(host);
+}
+
+void remove_listing(Host& host) noexcept {
+  try {
+    host.files().close_file(kListingClose, kListingFile);
+    if (host.drives().exists(kListingDelete, kListingFileName)) {
+      delete_files(host.drives(), kListingDelete, kListingFileName);
+    }
+  } catch (const Failure&) {
+    // The early end's own failure is the one to report.
+  }
 }
 
 bool names_data_file(const Bytes& listing_line) {

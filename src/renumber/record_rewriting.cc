@@ -29,16 +29,41 @@ void show_progress(Console& console, const Bytes& base_name) {
   console.print_line_end();
 }
 
-// Copies the data file into its companion record by record; true when a field changed.
-bool copy_records(RunState& state, FileTable& files) {
-  bool changed = false;
+// What the records of one data file came to.
+struct Copied {
+  std::uint64_t records = 0;
+  std::uint64_t fields_changed = 0;
+};
+
+enum class Companion { kWritten, kNone };
+
+// Reads the data file record by record and renumbers each; writes it into the companion unless
+// there is none (a dry run).
+Copied copy_records(RunState& state, FileTable& files, Companion companion) {
+  Copied copied;
   files.read_bytes(kRecordRead, kDataFile, kRecordSize, state.record);
   while (!state.record.empty()) {
-    changed |= renumber_fields(state.record, state.current_node, state.future_node);
-    files.write_bytes(kCompanionWrite, kCompanionFile, state.record);
+    ++copied.records;
+    copied.fields_changed += renumber_fields(state.record, state.current_node, state.future_node);
+    if (companion == Companion::kWritten) {
+      files.write_bytes(kCompanionWrite, kCompanionFile, state.record);
+    }
     files.read_bytes(kRecordRead, kDataFile, kRecordSize, state.record);
   }
-  return changed;
+  return copied;
+}
+
+// Notes the file for the report, under its name as the data directory spells it.
+void tally(RunState& state, DriveTable& drives, const Bytes& data_name, const Copied& copied) {
+  if (!state.tally_each_file) return;
+  Location where = drives.locate(kDataExists, data_name);
+  state.tally.files.push_back({where.leaf, copied.records, copied.fields_changed});
+}
+
+// The failure with the data file named, so that the explanation says which file it was.
+Failure naming_the_file(DriveTable& drives, const Bytes& data_name, const Failure& failure) {
+  return Failure(failure.error_number(), failure.error_address(),
+                 drives.shown_path(drives.locate(kDataOpen, data_name)) + ": " + failure.detail());
 }
 
 // A companion that will never replace anything goes at once, so that it holds no room on the
@@ -53,19 +78,19 @@ void abandon_companion(FileTable& files) noexcept {
 
 }  // namespace
 
-bool renumber_fields(Bytes& record, std::int16_t current, std::int16_t future) {
+int renumber_fields(Bytes& record, std::int16_t current, std::int16_t future) {
   std::int16_t node_field_a = field_int16(record, kNodeFieldAPosition, kNodeFieldA);
   std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
   std::int16_t node_field_b = field_int16(record, kNodeFieldBPosition, kNodeFieldB);
-  if (current == future) return false;
-  bool changed = false;
+  if (current == future) return 0;
+  int changed = 0;
   if (node_field_a == current) {
     put_int16(record, kNodeFieldAPosition, future);
-    changed = true;
+    ++changed;
   }
   if (gate_value > 0 && node_field_b == current) {
     put_int16(record, kNodeFieldBPosition, future);
-    changed = true;
+    ++changed;
   }
   return changed;
 }
@@ -89,29 +114,36 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
 
   Bytes data_name = state.base_name + ".DAT";
   Bytes companion_name = state.base_name + ".NEW";
-  if (!host.drives().exists(kDataExists, data_name)) return RewriteOutcome::kMissing;
+  DriveTable& drives = host.drives();
+  if (!drives.exists(kDataExists, data_name)) return RewriteOutcome::kMissing;
   FileTable& files = host.files();
   files.open_binary(kDataOpen, kDataFile, data_name, BinaryAccess::kReadWriteExisting);
-  host.replacements().make_room(kCompanionRoom, companion_name,
-                                files.opened_length(kCompanionRoom, kDataFile));
-  // Emptied first, so that nothing left by an earlier broken-off run reaches the data file.
-  files.open_binary(kCompanionOpen, kCompanionFile, companion_name,
-                    BinaryAccess::kReadWriteEmptied);
-  bool changed = false;
+  Companion companion = state.dry_run ? Companion::kNone : Companion::kWritten;
+  if (companion == Companion::kWritten) {
+    host.replacements().make_room(kCompanionRoom, companion_name,
+                                  files.opened_length(kCompanionRoom, kDataFile));
+    // Emptied first, so that nothing left by an earlier broken-off run reaches the data file.
+    files.open_binary(kCompanionOpen, kCompanionFile, companion_name,
+                      BinaryAccess::kReadWriteEmptied);
+  }
+  Copied copied;
   try {
-    changed = copy_records(state, files);
-    if (changed) files.take_attributes(kAttributes, kCompanionFile, kDataFile);
+    copied = copy_records(state, files, companion);
+    if (copied.fields_changed > 0 && companion == Companion::kWritten) {
+      files.take_attributes(kAttributes, kCompanionFile, kDataFile);
+    }
   } catch (const Failure& failure) {
-    abandon_companion(files);
+    if (companion == Companion::kWritten) abandon_companion(files);
     // A file cut short or grown while it was read may end in a piece that was never a record.
     bool torn =
         failure.error_number() == kArgumentNotAccepted && files.changed_since_opened(kDataFile);
     files.close_file(kDataClose, kDataFile);
     if (torn) return RewriteOutcome::kChangedWhileRead;
-    throw;
+    throw naming_the_file(drives, data_name, failure);
   }
-  if (!changed) {
-    files.discard(kCompanionRemove, kCompanionFile);
+  tally(state, drives, data_name, copied);
+  if (copied.fields_changed == 0 || companion == Companion::kNone) {
+    if (companion == Companion::kWritten) files.discard(kCompanionRemove, kCompanionFile);
     files.close_file(kDataClose, kDataFile);
     return RewriteOutcome::kUnchanged;
   }

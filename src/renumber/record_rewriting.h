@@ -11,7 +11,7 @@ namespace renumbra {
 // What became of one data file.
 enum class RewriteOutcome {
   kReplaced,          // renumbered: its companion waits to take its place
-  kUnchanged,         // no field held the current number: the file is left as it was
+  kUnchanged,         // no field changed, or a dry run: the file is left as it was
   kMissing,           // listed, but no longer there
   kChangedWhileRead,  // another program changed it while it was read: to be done again
 };
@@ -25,7 +25,9 @@ RewriteOutcome rewrite_data_file(RunState& state, Host& host);
 // one atomic rename after it has been synced and given the data file's attributes. At every
 // moment the data file exists whole, old or new. A file in which no field changes is not
 // replaced, and its companion is removed; so is a companion that could not be written whole.
-// Before the companion is written, the disk must have room for it (61 otherwise).
+// Before the companion is written, the disk must have room for it (61 otherwise). A dry run
+// reads and counts the same way but writes no companion. With tally_each_file the file's
+// records and changed fields are noted for the report.
 RewriteOutcome rewrite_named_data_file(RunState& state, Host& host);
 
 // The base name a listing line gives (columns 1 to 8, blanks removed).
@@ -37,7 +39,7 @@ Bytes listed_base_name(const Bytes& listing_line);
 // read (760 or 780).
 Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future);
 
-// The same in place; true when a byte of the record changed.
-bool renumber_fields(Bytes& record, std::int16_t current, std::int16_t future);
+// The same in place; gives how many node fields changed (0 to 2).
+int renumber_fields(Bytes& record, std::int16_t current, std::int16_t future);
 
 }  // namespace renumbra

@@ -5,13 +5,17 @@
 #include "base/error_address.h"
 #include "discovery/directory_switch.h"
 #include "discovery/system_paths.h"
+#include "host/backup_folder.h"
 #include "host/console.h"
+#include "host/directory_lock.h"
 #include "host/files.h"
 #include "host/replacement_batch.h"
 #include "renumber/data_file_enumeration.h"
+#include "renumber/restore.h"
 #include "run/dialogue.h"
 #include "run/error_line.h"
 #include "run/explain.h"
+#include "run/report.h"
 
 namespace renumbra {
 
@@ -19,27 +23,65 @@ using enum ErrorAddress;
 
 namespace {
 
+// What the operator is told at the end: the report, or at least where the originals are kept.
+void tell_what_happened(RunState& state, Host& host) {
+  if (host.backup().is_made()) state.backup_folder = host.backup().name();
+  Console& console = host.console();
+  if (state.tally_each_file) return print_report(console, state);
+  if (state.backup_folder.empty()) return;
+  console.print_text(backup_line(state));
+  console.print_line_end();
+}
+
 void run_steps(RunState& state, Host& host) {
   ask_node_numbers(state, host.console());
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
+  if (state.keep_originals) host.replacements().keep_originals_in(host.backup(), kKeepOriginal);
   list_data_files(host);
+  state.renumbering = true;
   renumber_listed_files(state, host);
+  host.replacements().sync_replaced_directories(kDirectorySync);
+  if (state.dry_run) host.locks().put_back_times(kDirectorySync);
+  tell_what_happened(state, host);
+}
+
+void restore_steps(RunState& state, Host& host, const Bytes& folder) {
+  check_main_directory(state, host);
+  read_system_paths(state, host);
+  switch_to_directory(host, state.data_directory);
+  // The same lock as a run: no run may renumber the files while they are put back.
+  host.locks().lock_current_directory(kDirectoryLock);
+  restore_originals(state, host, folder);
   host.replacements().sync_replaced_directories(kDirectorySync);
 }
 
-// What an early end still owes: files closed, and the renames already made durable. A failure
-// on the way is given back as its explanation, to be told on the same line as the end itself:
-// one line on standard error for each run that fails.
-std::string finish_early(Host& host) {
+// What an early end still owes: files closed, and the renames already made durable; after a
+// dry run, the data directory as it was found. A failure on the way is given back as its
+// explanation, to be told on the same line as the end itself: one line on standard error for
+// each run that fails.
+std::string finish_early(RunState& state, Host& host) {
   host.files().close_all();
   try {
     host.replacements().sync_replaced_directories(kDirectorySync);
+    if (state.dry_run) {
+      remove_listing(host);
+      host.locks().put_back_times(kDirectorySync);
+    }
     return "";
   } catch (const Failure& failure) {
     return explanation(failure);
   }
+}
+
+// How far a run stopped in the middle got, and how to finish the job.
+std::string progress_at_break(const RunState& state, Host& host) {
+  if (!state.renumbering) return "";
+  if (state.dry_run) return "stopped during a dry run; nothing was changed";
+  std::uint64_t done = host.replacements().replaced();
+  return "stopped after " + std::to_string(done) + (done == 1 ? " data file" : " data files") +
+         " renumbered; running again with the same two numbers finishes the job";
 }
 
 std::string joined(const std::string& first, const std::string& then) {
@@ -48,8 +90,8 @@ std::string joined(const std::string& first, const std::string& then) {
 }
 
 // The error line, its explanation, and what an early end still owes.
-ExitStatus end_with_failure(Host& host, const Failure& failure) {
-  std::string owed = finish_early(host);
+ExitStatus end_with_failure(RunState& state, Host& host, const Failure& failure) {
+  std::string owed = finish_early(state, host);
   try {
     print_error_line(host.console(), failure);
   } catch (const Failure&) {
@@ -59,33 +101,48 @@ ExitStatus end_with_failure(Host& host, const Failure& failure) {
   return kExitFailure;
 }
 
-}  // namespace
-
-ExitStatus run_main_sequence(RunState& state, Host& host) {
+// Runs the steps and ends the run as the way it ended asks.
+template <typename Steps>
+ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
   try {
-    run_steps(state, host);
+    steps();
     return kExitDone;
   } catch (const Failure& failure) {
     // The presence probe's open is trapped where it runs; any failure that reaches this point
     // ends the run with the error line.
-    return end_with_failure(host, failure);
+    return end_with_failure(state, host, failure);
   } catch (const std::exception& unexpected) {
     // Not a failure of the host (memory, a broken invariant): reported the same way, so that
     // the files are closed and the terminal is given back.
-    return end_with_failure(host, Failure(kHostFailure, kUnexpectedFailure, unexpected.what()));
+    return end_with_failure(state, host,
+                            Failure(kHostFailure, kUnexpectedFailure, unexpected.what()));
   } catch (const SystemError& error) {
     // A host call that no component turned into a failure: reported like any other.
-    return end_with_failure(host,
+    return end_with_failure(state, host,
                             Failure(kHostFailure, kUnexpectedFailure,
                                     std::string(error.call) + ": " + std::strerror(error.err)));
   } catch (const RunRefused& refusal) {
-    explain(joined(refusal.reason, finish_early(host)));
+    explain(joined(refusal.reason, finish_early(state, host)));
     return kExitRefused;
   } catch (const BreakRequest& request) {
-    std::string text = joined(request.reason, finish_early(host));
+    std::string owed = finish_early(state, host);
+    std::string reason = request.reason;
+    std::string progress = progress_at_break(state, host);
+    if (!progress.empty()) reason += (reason.empty() ? "" : "; ") + progress;
+    std::string text = joined(reason, owed);
     if (!text.empty()) explain(text);
     return kExitStopped;
   }
+}
+
+}  // namespace
+
+ExitStatus run_main_sequence(RunState& state, Host& host) {
+  return run_and_end(state, host, [&] { run_steps(state, host); });
+}
+
+ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder) {
+  return run_and_end(state, host, [&] { restore_steps(state, host, folder); });
 }
 
 }  // namespace renumbra

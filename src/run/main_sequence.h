@@ -18,4 +18,8 @@ enum ExitStatus : int {
 // directories of replaced files are synced however the run ends.
 ExitStatus run_main_sequence(RunState& state, Host& host);
 
+// Puts the originals kept in the backup folder (a host path) back over their data files, asking
+// nothing, and ends the same way.
+ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder);
+
 }  // namespace renumbra

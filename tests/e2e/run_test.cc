@@ -306,8 +306,8 @@ TEST(Run, OptionsAndSettingsAreCheckedBeforeTheBanner) {
   } cases[] = {
       {{"--help"}, {}, 0, "RENUMBRA_DRIVE_", ""},
       {{"--version"}, {}, 0, "renumbra 2.0", ""},
-      {{"--bogus"}, {}, 2, "", "usage"},
-      {{"a", "b"}, {}, 2, "", "usage"},
+      {{"--bogus"}, {}, 2, "", "renumbra --help"},
+      {{"a", "b"}, {}, 2, "", "renumbra --help"},
       {{}, {{"RENUMBRA_DRIVE_D", "relative"}}, 2, "", "RENUMBRA_DRIVE_D"},
       {{}, {{"RENUMBRA_DRIVE_D", "/no/such/dir"}}, 2, "", "RENUMBRA_DRIVE_D"},
       {{}, {{"RENUMBRA_DOSBOX_CONF", "/no/such/dosbox.conf"}}, 2, "", "RENUMBRA_DOSBOX_CONF"},

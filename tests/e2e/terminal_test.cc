@@ -235,6 +235,9 @@ TEST_F(Terminal, TheBreakKeyDuringTheRewriteCompletesTheFileUnderWay) {
   }
   if (renumbered < kFiles) {
     EXPECT_EQ(status, 130);
+    // Standard error, the same terminal here, says how far the run got.
+    std::string progress = "stopped after " + std::to_string(renumbered) + " data files renumbered";
+    EXPECT_TRUE(run.terminal().wait_for_text(progress)) << progress;
   }
 }
 

@@ -179,6 +179,25 @@ void remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) fail("unlink");
 }
 
+FileTimes file_times(int fd) {
+  struct stat st = file_status(fd);
+  return {st.st_atim.tv_sec, st.st_atim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void set_file_times(int fd, const FileTimes& times) {
+  struct timespec both[2] = {{times.access_seconds, times.access_nanoseconds},
+                             {times.modify_seconds, times.modify_nanoseconds}};
+  if (::futimens(fd, both) != 0) fail("futimens");
+}
+
+void link_path(const std::string& existing, const std::string& added) {
+  if (::link(existing.c_str(), added.c_str()) != 0) fail("link");
+}
+
+void make_directory(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode) != 0) fail("mkdir");
+}
+
 std::vector<std::string> directory_names(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) fail("opendir");

@@ -57,6 +57,16 @@ struct FileStamp {
 FileStamp stamp_of(const struct stat& st);
 FileStamp file_stamp(int fd);
 
+// A file's access and modification times, to be given back later.
+struct FileTimes {
+  std::int64_t access_seconds = 0;
+  long access_nanoseconds = 0;
+  std::int64_t modify_seconds = 0;
+  long modify_nanoseconds = 0;
+};
+FileTimes file_times(int fd);
+void set_file_times(int fd, const FileTimes& times);
+
 Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
 Fd open_directory(const std::string& path);
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
@@ -87,6 +97,9 @@ std::optional<FreeSpace> free_space(const std::string& directory);
 bool may_search(const std::string& directory);
 void rename_path(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);
+// A second name for a file; fails where the filesystem has no hard links.
+void link_path(const std::string& existing, const std::string& added);
+void make_directory(const std::string& path, unsigned mode);
 std::vector<std::string> directory_names(const std::string& path);
 std::string working_directory();
 std::string real_path(const std::string& path);

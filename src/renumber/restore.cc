@@ -1,0 +1,78 @@
+#include "renumber/restore.h"
+
+#include <string>
+#include <vector>
+
+#include "base/error_address.h"
+#include "host/backup_folder.h"
+#include "host/console.h"
+#include "host/drives.h"
+#include "host/files.h"
+#include "host/replacement_batch.h"
+#include "host/short_name.h"
+
+namespace renumbra {
+
+using enum ErrorAddress;
+
+namespace {
+
+constexpr FileNumber kKeptFile{2};
+constexpr FileNumber kCompanionFile{3};
+constexpr std::size_t kChunk = 64 * 1024;
+
+// The backup folder's name inside the data directory; raises 75 for any other folder.
+std::string checked_folder_name(DriveTable& drives, const Bytes& folder) {
+  Location here = drives.locate(kRestoreFolder, ".");
+  std::string name = backup_folder_name(folder, drives.host_directory(here));
+  if (name.empty()) {
+    throw Failure(kAccessRefused, kRestoreFolder,
+                  "access refused: " + folder + " is not a backup folder of " +
+                      drives.shown_path(here) + " (" + drives.host_directory(here) +
+                      "): it must lie directly in the data directory and hold " +
+                      BackupFolder::kManifestName);
+  }
+  return name;
+}
+
+std::uint64_t copy_into_companion(FileTable& files, const Bytes& kept, const Bytes& companion) {
+  files.open_binary(kRestoreOpen, kKeptFile, kept, BinaryAccess::kReadOnly);
+  files.open_binary(kRestoreCompanionOpen, kCompanionFile, companion,
+                    BinaryAccess::kReadWriteEmptied);
+  std::uint64_t bytes = 0;
+  Bytes chunk;
+  for (files.read_bytes(kRestoreRead, kKeptFile, kChunk, chunk); !chunk.empty();
+       files.read_bytes(kRestoreRead, kKeptFile, kChunk, chunk)) {
+    files.write_bytes(kRestoreWrite, kCompanionFile, chunk);
+    bytes += chunk.size();
+  }
+  files.take_attributes(kRestoreAttributes, kCompanionFile, kKeptFile);
+  files.close_file(kRestoreClose, kCompanionFile);
+  files.close_file(kRestoreClose, kKeptFile);
+  return bytes;
+}
+
+}  // namespace
+
+void restore_originals(RunState& state, Host& host, const Bytes& folder) {
+  DriveTable& drives = host.drives();
+  std::string name = checked_folder_name(drives, folder);
+  Location here = drives.locate(kRestoreFolder, ".");
+  std::string folder_path = drives.host_directory(here) + "/" + name;
+  Console& console = host.console();
+  std::vector<std::string> originals = kept_originals(kRestoreFolder, folder_path);
+  for (const std::string& original : originals) {
+    Bytes companion = short_base(original) + ".NEW";
+    std::uint64_t bytes = copy_into_companion(host.files(), name + "\\" + original, companion);
+    host.replacements().replace_file(kRestoreReplace, companion, original);
+    console.print_text(original + ": " + std::to_string(bytes) + " bytes put back");
+    console.print_line_end();
+  }
+  state.backup_folder = name;
+  console.print_text(std::to_string(originals.size()) +
+                     (originals.size() == 1 ? " data file" : " data files") + " put back from " +
+                     name);
+  console.print_line_end();
+}
+
+}  // namespace renumbra

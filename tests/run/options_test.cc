@@ -1,0 +1,64 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+namespace renumbra {
+namespace {
+
+using Action = Options::Action;
+
+TEST(Options, ReadsEachOption) {
+  static const struct {
+    std::vector<std::string> arguments;
+    Action action;
+    bool dry_run, report, backup;
+    std::string folder;
+  } cases[] = {
+      {{}, Action::kRenumber, false, false, false, ""},
+      {{"-n"}, Action::kRenumber, true, true, false, ""},
+      {{"--dry-run", "--report"}, Action::kRenumber, true, true, false, ""},
+      {{"--report"}, Action::kRenumber, false, true, false, ""},
+      {{"--backup", "--report"}, Action::kRenumber, false, true, true, ""},
+      {{"--restore", "DATA/renumbra-backup-x"},
+       Action::kRestore,
+       false,
+       false,
+       false,
+       "DATA/renumbra-backup-x"},
+      {{"--restore=/a b"}, Action::kRestore, false, false, false, "/a b"},
+      {{"--help"}, Action::kHelp, false, false, false, ""},
+      {{"--version"}, Action::kVersion, false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = ::testing::PrintToString(c.arguments);
+    Options options = parse_options(c.arguments);
+    EXPECT_EQ(options.action, c.action) << name;
+    EXPECT_EQ(options.dry_run, c.dry_run) << name;
+    EXPECT_EQ(options.report, c.report) << name;
+    EXPECT_EQ(options.backup, c.backup) << name;
+    EXPECT_EQ(options.restore_folder, c.folder) << name;
+  }
+}
+
+TEST(Options, RefusesWhatMakesNoSense) {
+  static const std::vector<std::string> cases[] = {
+      {"--dry-run", "--backup"},
+      {"-n", "--backup"},
+      {"--restore"},
+      {"--restore="},
+      {"--restore", "a", "--report"},
+      {"--backup", "--restore", "a"},
+      {"--restore", "a", "--restore", "b"},
+      {"--frobnicate"},
+      {"-x"},
+      {"extra"},
+      {"--help", "--report"},
+      {"--version", "x"},
+  };
+  for (const auto& arguments : cases) {
+    EXPECT_THROW(parse_options(arguments), UsageError) << ::testing::PrintToString(arguments);
+  }
+}
+
+}  // namespace
+}  // namespace renumbra
