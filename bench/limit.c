@@ -27,7 +27,9 @@ enum {
   kNodeFieldAOffset = 40,
   kNodeFieldBOffset = 42,
   kShortestRecord = 44,  // the last record must hold both node fields
-  kChunkRecords = 5793,  // about 1 MiB, whole records, so no record straddles two reads
+  // Whole records, so that none straddles two reads; about 128 KiB, which stays in the cache
+  // between the read and the write and measured fastest here (1 MiB took 10% longer on tmpfs).
+  kChunkRecords = 724,
   kGroupSize = 64,
 };
 
