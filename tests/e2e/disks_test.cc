@@ -1,7 +1,6 @@
 // Runs on the disks installations live on and within the limits a host sets.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,22 +21,6 @@ using testing::read_file;
 constexpr const char* kAnswers = "300\n400\n";
 
 int shell(const std::string& command) { return std::system((command + " 2>&1").c_str()); }
-
-// An installation made on a disk mounted at `root`: C:\BBS with C:\BBS\DATA.
-void make_installation(const std::string& root) {
-  testing::make_directory(root + "/BBS");
-  testing::make_directory(root + "/BBS/DATA");
-  testing::write_file(root + "/BBS/database.cfg", "ZOLV\r\n");
-  testing::write_file(root + "/BBS/syspaths.cfg", testing::path_record("C:\\BBS\\DATA"));
-}
-
-ProgramResult run_on(const std::string& root, const std::string& prefix = "exec") {
-  testing::ProgramRun run;
-  run.input = kAnswers;
-  run.working_directory = root + "/BBS";
-  run.environment["RENUMBRA_DRIVE_C"] = root;
-  return testing::run_shell(prefix + " " + RENUMBRA_BINARY, run);
-}
 
 // A FAT32 or exFAT image mounted through FUSE for the test's life; `reason` says why not.
 class FuseDisk {
@@ -91,12 +74,12 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
       std::printf("skipped %s: %s\n", kind, disk.reason().c_str());
       continue;
     }
-    make_installation(disk.root());
-    std::string data = disk.root() + "/BBS/DATA/";
+    testing::Installation bbs(testing::InDirectory{disk.root()});
+    std::string data = bbs.data() + "/";
     testing::write_file(data + "users.dat", data_record(1, 300, 300));
     testing::write_file(data + "Nodes.Dat", data_record(1, 300, 9));
     testing::write_file(data + "OTHER.DAT", data_record(1, 5, 5));
-    ProgramResult result = run_on(disk.root());
+    ProgramResult result = bbs.run(kAnswers);
     EXPECT_EQ(result.exit_status, 0) << kind << result.out << result.err;
     EXPECT_EQ(testing::names_in(data),
               (std::vector<std::string>{"Nodes.Dat", "OTHER.DAT", "users.dat"}))
@@ -107,50 +90,37 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
   }
 }
 
-// A tmpfs of `size` at `place`/disk, unmounted when the object goes; empty when it cannot mount.
-struct SmallDisk {
-  SmallDisk(const testing::TempDir& place, const char* size) : path(place / "disk") {
-    testing::make_directory(path);
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, size) != 0) path.clear();
-  }
-  ~SmallDisk() {
-    if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
-  }
-  std::string path;
-};
-
 TEST(Disks, RoomForTheLargestFileIsEnoughForAWholeRun) {
   testing::TempDir place;
   // Twelve files of 90,500 bytes fill 1,086,000 bytes of 1.5 MiB: room for about four more,
   // though a group of companions would hold twelve at once.
-  SmallDisk disk(place, "size=1536k");
-  if (disk.path.empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
-  make_installation(disk.path);
+  testing::SmallDisk disk(place, "1536k");
+  if (disk.path().empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  testing::Installation bbs(testing::InDirectory{disk.path()});
   std::mt19937 random(11);
   std::map<std::string, Bytes> before;
   for (int i = 0; i < 12; ++i) {
     std::string name = "F" + std::to_string(i) + ".DAT";
     before[name] = testing::random_data_file(random, 500, 300);
-    testing::write_file(disk.path + "/BBS/DATA/" + name, before[name]);
+    testing::write_file(bbs.data() + "/" + name, before[name]);
   }
-  ProgramResult result = run_on(disk.path);
+  ProgramResult result = bbs.run(kAnswers);
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
   for (const auto& [name, bytes] : before) {
-    EXPECT_TRUE(read_file(disk.path + "/BBS/DATA/" + name) == testing::renumbered(bytes, 300, 400))
-        << name;
+    EXPECT_TRUE(read_file(bbs.data() + "/" + name) == testing::renumbered(bytes, 300, 400)) << name;
   }
   // Run again: nothing changes any more, so nothing is copied or replaced.
   struct stat first {};
-  ASSERT_EQ(stat((disk.path + "/BBS/DATA/F0.DAT").c_str(), &first), 0);
-  ProgramResult again = run_on(disk.path);
+  ASSERT_EQ(stat((bbs.data() + "/F0.DAT").c_str(), &first), 0);
+  ProgramResult again = bbs.run(kAnswers);
   EXPECT_EQ(again.exit_status, 0) << again.err;
   struct stat second {};
-  ASSERT_EQ(stat((disk.path + "/BBS/DATA/F0.DAT").c_str(), &second), 0);
+  ASSERT_EQ(stat((bbs.data() + "/F0.DAT").c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
   EXPECT_EQ(first.st_ctim.tv_sec, second.st_ctim.tv_sec);
   EXPECT_EQ(first.st_ctim.tv_nsec, second.st_ctim.tv_nsec);
-  EXPECT_EQ(testing::names_in(disk.path + "/BBS/DATA").size(), before.size());
+  EXPECT_EQ(testing::names_in(bbs.data()).size(), before.size());
 }
 
 TEST(Disks, LimitsOfTheHostAreOrdinaryFailures) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,41 +190,27 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
 
 TEST(Reliability, AFullDiskStopsTheRunWithNothingLost) {
   testing::TempDir place;
-  std::string disk = place / "disk";
-  testing::make_directory(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0) {
-    GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
-  testing::make_directory(disk + "/BBS");
-  testing::make_directory(disk + "/BBS/DATA");
-  testing::write_file(disk + "/BBS/database.cfg", "ZOLV\r\n");
-  testing::write_file(disk + "/BBS/syspaths.cfg", testing::path_record("C:\\BBS\\DATA"));
+  testing::SmallDisk disk(place, "600k");
+  if (disk.path().empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  Installation bbs(testing::InDirectory{disk.path()});
   std::mt19937 random(7);
   Bytes small = testing::random_data_file(random, 100, kCurrent);
   Bytes large = testing::random_data_file(random, 2000, kCurrent);  // 362,000 bytes
-  testing::write_file(disk + "/BBS/DATA/A.DAT", small);
-  testing::write_file(disk + "/BBS/DATA/B.DAT", large);
-  testing::ProgramRun run;
-  run.input = kAnswers;
-  run.working_directory = disk + "/BBS";
-  run.environment["RENUMBRA_DRIVE_C"] = disk;
-  ProgramResult full = testing::run_renumbra(run);
+  bbs.put_data("A.DAT", small);
+  bbs.put_data("B.DAT", large);
+  ProgramResult full = bbs.run(kAnswers);
   EXPECT_EQ(full.exit_status, 1) << full.out << full.err;
   EXPECT_NE(full.out.find("Error  61  at Address  "), Bytes::npos) << full.out;
-  EXPECT_EQ(read_file(disk + "/BBS/DATA/A.DAT"), testing::renumbered(small, kCurrent, kFuture));
-  EXPECT_EQ(read_file(disk + "/BBS/DATA/B.DAT"), large);
+  EXPECT_EQ(bbs.data_file("A.DAT"), testing::renumbered(small, kCurrent, kFuture));
+  EXPECT_EQ(bbs.data_file("B.DAT"), large);
   // The companion that did not fit is gone at once: it holds no room.
-  EXPECT_FALSE(testing::exists(disk + "/BBS/DATA/B.NEW"));
-  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
-  ProgramResult again = testing::run_renumbra(run);
+  EXPECT_FALSE(testing::exists(bbs.data() + "/B.NEW"));
+  ASSERT_TRUE(disk.resize("2m"));
+  ProgramResult again = bbs.run(kAnswers);
   EXPECT_EQ(again.exit_status, 0) << again.err;
-  EXPECT_EQ(read_file(disk + "/BBS/DATA/A.DAT"), testing::renumbered(small, kCurrent, kFuture));
-  EXPECT_EQ(read_file(disk + "/BBS/DATA/B.DAT"), testing::renumbered(large, kCurrent, kFuture));
-  EXPECT_EQ(testing::names_in(disk + "/BBS/DATA"), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+  EXPECT_EQ(bbs.data_file("A.DAT"), testing::renumbered(small, kCurrent, kFuture));
+  EXPECT_EQ(bbs.data_file("B.DAT"), testing::renumbered(large, kCurrent, kFuture));
+  EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/installation.h"
 
+#include <sys/mount.h>
+
 namespace renumbra::testing {
 
 namespace {
@@ -30,7 +32,29 @@ Bytes path_record(const Bytes& field, std::size_t length) {
   return record;
 }
 
-Installation::Installation(const Bytes& data_field) {
+SmallDisk::SmallDisk(const TempDir& place, const std::string& size) : path_(place / "disk") {
+  make_directory(path_);
+  if (mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) path_.clear();
+}
+
+SmallDisk::~SmallDisk() {
+  if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::resize(const std::string& size) const {
+  return mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+}
+
+Installation::Installation(const Bytes& data_field)
+    : owned_(std::make_unique<TempDir>()), root_(owned_->path()) {
+  lay_out(data_field);
+}
+
+Installation::Installation(const InDirectory& where, const Bytes& data_field) : root_(where.root) {
+  lay_out(data_field);
+}
+
+void Installation::lay_out(const Bytes& data_field) const {
   make_directory(main());
   make_directory(data());
   write_file(main() + "/database.cfg", "ZOLV\r\n");
@@ -42,7 +66,7 @@ void Installation::put_data(const std::string& name, const Bytes& bytes) const {
 }
 
 std::string Installation::make_outside_directory() const {
-  std::string outside = root_ / "ELSEWHERE";
+  std::string outside = root_ + "/ELSEWHERE";
   make_directory(outside);
   return outside;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/bytes.h"
@@ -17,15 +18,38 @@ Bytes data_record(std::int32_t gate, std::int16_t node_a, std::int16_t node_b, c
 // starts with `field`, the rest of the field NUL.
 Bytes path_record(const Bytes& field, std::size_t length = 320);
 
-// An installation in a fresh temporary directory mapped as drive C: main directory C:\BBS with
-// database.cfg and syspaths.cfg, data directory C:\BBS\DATA.
+// A tmpfs of `size` (as mount takes it: "600k") at `place`/disk, unmounted when the object
+// goes. Mounting needs root: where it cannot mount, path() is empty.
+class SmallDisk {
+ public:
+  SmallDisk(const TempDir& place, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Gives the disk another size, keeping what it holds.
+  bool resize(const std::string& size) const;
+
+ private:
+  std::string path_;
+};
+
+// Where an installation is laid out: an existing directory, such as a mounted disk's root.
+struct InDirectory {
+  std::string root;
+};
+
+// An installation in a fresh temporary directory (or a given one) mapped as drive C: main
+// directory C:\BBS with database.cfg and syspaths.cfg, data directory C:\BBS\DATA.
 class Installation {
  public:
   explicit Installation(const Bytes& data_field = "C:\\BBS\\DATA");
+  explicit Installation(const InDirectory& where, const Bytes& data_field = "C:\\BBS\\DATA");
 
-  std::string main() const { return root_ / "BBS"; }
-  std::string data() const { return root_ / "BBS/DATA"; }
-  std::string root() const { return root_.path(); }
+  std::string main() const { return root_ + "/BBS"; }
+  std::string data() const { return root_ + "/BBS/DATA"; }
+  std::string root() const { return root_; }
   void put_data(const std::string& name, const Bytes& bytes) const;
   // A new empty directory outside the main directory, to start a run that must be refused.
   std::string make_outside_directory() const;
@@ -36,7 +60,10 @@ class Installation {
   ProgramResult run_with(const ProgramRun& run) const;
 
  private:
-  TempDir root_;
+  void lay_out(const Bytes& data_field) const;
+
+  std::unique_ptr<TempDir> owned_;
+  std::string root_;
 };
 
 }  // namespace renumbra::testing
