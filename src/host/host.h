@@ -1,7 +1,6 @@
 #pragma once
 
-// Glossary: "host" is Linux, on which this layer runs; "the installation's system" is the disk
-// operating system with drive letters that this layer stands in for.
+// Glossary: host = Linux; the installation's system = what this layer stands in for.
 
 #include <functional>
 #include <memory>
