@@ -6,6 +6,7 @@
 #include "base/error_address.h"
 #include "host/backup_folder.h"
 #include "host/console.h"
+#include "host/data_file_checks.h"
 #include "host/drives.h"
 #include "host/files.h"
 #include "host/replacement_batch.h"
@@ -52,6 +53,20 @@ std::uint64_t copy_into_companion(FileTable& files, const Bytes& kept, const Byt
   return bytes;
 }
 
+// A data file that another program changed while its original waited is left as that program
+// made it: the run says so and ends with 75.
+void refuse_changed_meanwhile(ReplacementBatch& replacements) {
+  replacements.complete_waiting(kRestoreReplace);
+  std::vector<Bytes> changed = replacements.take_changed();
+  if (changed.empty()) return;
+  std::string names;
+  for (const Bytes& name : changed) names += (names.empty() ? "" : ", ") + name;
+  throw Failure(kAccessRefused, kRestoreReplace,
+                "access refused: another program changed " + names +
+                    " while its original was put back; it holds what that program wrote: stop "
+                    "that program and run the restore again");
+}
+
 }  // namespace
 
 void restore_originals(RunState& state, Host& host, const Bytes& folder) {
@@ -61,6 +76,9 @@ void restore_originals(RunState& state, Host& host, const Bytes& folder) {
   std::string folder_path = drives.host_directory(here) + "/" + name;
   Console& console = host.console();
   std::vector<std::string> originals = kept_originals(kRestoreFolder, folder_path);
+  // What another program writes to a data file while it is put back would be lost too.
+  host.checks().refuse_files_in_use(kDataFileInUse,
+                                    std::vector<Bytes>(originals.begin(), originals.end()));
   for (const std::string& original : originals) {
     Bytes companion = short_base(original) + ".NEW";
     std::uint64_t bytes = copy_into_companion(host.files(), name + "\\" + original, companion);
@@ -68,6 +86,7 @@ void restore_originals(RunState& state, Host& host, const Bytes& folder) {
     console.print_text(original + ": " + std::to_string(bytes) + " bytes put back");
     console.print_line_end();
   }
+  refuse_changed_meanwhile(host.replacements());
   state.backup_folder = name;
   console.print_text(std::to_string(originals.size()) +
                      (originals.size() == 1 ? " data file" : " data files") + " put back from " +

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/holder.h"
 #include "support/installation.h"
 #include "support/reference.h"
 
@@ -19,6 +20,7 @@ namespace renumbra {
 namespace {
 
 using testing::data_record;
+using testing::Holder;
 using testing::Installation;
 using testing::ProgramResult;
 
@@ -28,36 +30,6 @@ constexpr uid_t kNobody = 65534;
 bool have(const char* command) {
   return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// A child process that holds `path` open (and locked, when `lock` is given) until it is ended.
-class Holder {
- public:
-  Holder(const std::string& path, const std::function<void(int)>& lock) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd >= 0 && lock) lock(fd);
-      if (write(ready[1], "r", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    char c = 0;
-    close(ready[1]);
-    if (read(ready[0], &c, 1) != 1) ADD_FAILURE() << "the holder did not start";
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Runs the built program in the installation through a shell command line that ends in it.
 ProgramResult run_through(const Installation& bbs, const std::string& prefix) {

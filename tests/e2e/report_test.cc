@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "support/holder.h"
 #include "support/installation.h"
 #include "support/reference.h"
 
@@ -184,6 +185,15 @@ TEST(Report, ABackupPutsEveryOriginalBackByteForByteWithItsMode) {
 
   ProgramRun restore;
   restore.arguments = {"--restore", folder};
+  {
+    // Nothing is put back while another program holds a data file open.
+    testing::Holder holder(bbs.data() + "/areas.dat", nullptr);
+    ProgramResult held = bbs.run_with(restore);
+    EXPECT_EQ(held.exit_status, 1) << held.err;
+    EXPECT_NE(held.out.find("Error  75  at Address  670"), Bytes::npos) << held.out;
+    EXPECT_EQ(bbs.data_file("USERS.DAT"),
+              testing::renumbered(installation.before["USERS.DAT"], kCurrent, kFuture));
+  }
   ProgramResult restored = bbs.run_with(restore);
   ASSERT_EQ(restored.exit_status, 0) << restored.out << restored.err;
   for (const auto& [name, original] : before) {
