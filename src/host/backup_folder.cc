@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/directory_index.h"
+#include "host/file_attributes.h"
 #include "host/posix/errno_map.h"
 #include "host/short_name.h"
 
@@ -93,11 +94,9 @@ void BackupFolder::copy(const std::string& original, const std::string& kept) {
     posix::write_full(out.get(), buffer.get(), n);
     offset += n;
   }
-  // The owner only where the filesystem and the process allow it; mode and times always.
-  if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM && errno != ENOSYS) {
-    throw SystemError{errno, "fchown"};
-  }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw SystemError{errno, "fchmod"};
+  // Owner, group, mode and extended attributes only where they differ, as for a companion, so
+  // that a file system that stores none of them is no obstacle.
+  copy_attributes(in.get(), out.get());
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) throw SystemError{errno, "futimens"};
   posix::sync(out.get());

@@ -79,14 +79,27 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
     testing::write_file(data + "users.dat", data_record(1, 300, 300));
     testing::write_file(data + "Nodes.Dat", data_record(1, 300, 9));
     testing::write_file(data + "OTHER.DAT", data_record(1, 5, 5));
-    ProgramResult result = bbs.run(kAnswers);
+    // With the originals kept: where there are no hard links, as copies.
+    testing::ProgramRun run;
+    run.arguments = {"--backup"};
+    run.input = kAnswers;
+    ProgramResult result = bbs.run_with(run);
     EXPECT_EQ(result.exit_status, 0) << kind << result.out << result.err;
+    std::size_t at = result.out.find("renumbra-backup-");
+    ASSERT_NE(at, Bytes::npos) << kind << result.out;
+    std::string folder = result.out.substr(at, result.out.find(' ', at) - at);
     EXPECT_EQ(testing::names_in(data),
-              (std::vector<std::string>{"Nodes.Dat", "OTHER.DAT", "users.dat"}))
+              (std::vector<std::string>{"Nodes.Dat", "OTHER.DAT", folder, "users.dat"}))
         << kind;
     EXPECT_EQ(read_file(data + "users.dat"), data_record(1, 400, 400)) << kind;
     EXPECT_EQ(read_file(data + "Nodes.Dat"), data_record(1, 400, 9)) << kind;
     EXPECT_EQ(read_file(data + "OTHER.DAT"), data_record(1, 5, 5)) << kind;
+    testing::ProgramRun restore;
+    restore.arguments = {"--restore", folder};
+    ProgramResult restored = bbs.run_with(restore);
+    EXPECT_EQ(restored.exit_status, 0) << kind << restored.out << restored.err;
+    EXPECT_EQ(read_file(data + "users.dat"), data_record(1, 300, 300)) << kind;
+    EXPECT_EQ(read_file(data + "Nodes.Dat"), data_record(1, 300, 9)) << kind;
   }
 }
 
