@@ -23,15 +23,20 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
   for (;;) {
     std::vector<std::string> listed = spellings(read(directory), name);
     if (std::find(listed.begin(), listed.end(), name) != listed.end() &&
-        posix::link_status(join_host_path(directory, name), st)) {
+        (confirmed(directory, name) || posix::link_status(join_host_path(directory, name), st))) {
+      confirm(directory, name);
       return name;
     }
     for (const std::string& spelling : listed) {
-      if (posix::link_status(join_host_path(directory, spelling), st)) return spelling;
+      if (posix::link_status(join_host_path(directory, spelling), st)) {
+        confirm(directory, spelling);
+        return spelling;
+      }
     }
     // Someone else changed the directory: read it again, once.
     if (fresh || !(!listed.empty() || missing == Missing::kLookAgain)) return std::nullopt;
     directories_.erase(directory);
+    std::erase_if(confirmed_, [&](const auto& entry) { return entry.first == directory; });
     fresh = true;
   }
 }
@@ -58,14 +63,31 @@ DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
       .first->second;
 }
 
+bool DirectoryIndex::confirmed(const std::string& directory, const std::string& name) const {
+  return std::find(confirmed_.begin(), confirmed_.end(), std::make_pair(directory, name)) !=
+         confirmed_.end();
+}
+
+void DirectoryIndex::confirm(const std::string& directory, const std::string& name) {
+  forget(directory, name);
+  confirmed_.emplace_back(directory, name);
+  if (confirmed_.size() > kConfirmedNames) confirmed_.pop_front();
+}
+
+void DirectoryIndex::forget(const std::string& directory, const std::string& name) {
+  std::erase(confirmed_, std::make_pair(directory, name));
+}
+
 void DirectoryIndex::note_added(const std::string& directory, const std::string& name) {
   auto it = directories_.find(directory);
   if (it == directories_.end()) return;
+  confirm(directory, name);
   Listing& listing = it->second;
   if (listing.removed.erase(name) == 0 && !listing.read.contains(name)) listing.added.insert(name);
 }
 
 void DirectoryIndex::note_removed(const std::string& directory, const std::string& name) {
+  forget(directory, name);
   auto it = directories_.find(directory);
   if (it == directories_.end()) return;
   Listing& listing = it->second;

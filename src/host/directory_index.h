@@ -1,9 +1,11 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/name_list.h"
@@ -39,7 +41,15 @@ class DirectoryIndex {
   // The spellings of `name` in the listing but for letter case, in byte order.
   static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
 
+  bool confirmed(const std::string& directory, const std::string& name) const;
+  void confirm(const std::string& directory, const std::string& name);
+  void forget(const std::string& directory, const std::string& name);
+
   std::map<std::string, Listing> directories_;
+  // The last names found in place or made by the layer (a data file and its companion): a
+  // look-up of one again trusts that instead of asking the disk once more.
+  static constexpr std::size_t kConfirmedNames = 2;
+  std::deque<std::pair<std::string, std::string>> confirmed_;
 };
 
 // Joins a host directory and a name.

@@ -51,6 +51,11 @@ FileStamp stamp_of(const struct stat& st) {
           st.st_mtim.tv_nsec};
 }
 
+Ownership ownership_of(const struct stat& st) {
+  return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint32_t>(st.st_mode & 07777)};
+}
+
 FileStamp file_stamp(int fd) { return stamp_of(file_status(fd)); }
 
 Fd open_path(const std::string& path, int flags, unsigned mode) {

@@ -57,6 +57,14 @@ struct FileStamp {
 };
 
 FileStamp stamp_of(const struct stat& st);
+
+// Who owns a file and what its permission bits are, as a replacement takes them over.
+struct Ownership {
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // the permission bits with set-id and sticky
+};
+Ownership ownership_of(const struct stat& st);
 FileStamp file_stamp(int fd);
 
 // A file's access and modification times, to be given back later.
