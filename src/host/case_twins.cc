@@ -1,8 +1,8 @@
 #include "host/case_twins.h"
 
-#include <map>
 #include <string>
 
+#include "host/name_list.h"
 #include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
 #include "host/short_name.h"
@@ -12,16 +12,19 @@ namespace renumbra {
 void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern) {
   Location where = drives.locate(at, ".");
   std::string directory = drives.host_directory(where);
-  std::map<std::string, std::string> seen;
   try {
-    for (const std::string& entry : posix::directory_names(directory)) {
+    // Sorted without regard to case, so twins stand next to each other.
+    NameList names = NameList::of_directory(directory);
+    std::string previous;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string entry(names[i]);
       if (!is_valid_short_name(entry) || !matches_pattern(pattern, entry)) continue;
-      auto [it, added] = seen.emplace(upper_case(entry), entry);
-      if (!added) {
+      if (!previous.empty() && upper_case(previous) == upper_case(entry)) {
         throw Failure(kNamesDifferInCase, at,
-                      it->second + " and " + entry + " in " + drives.shown_path(where) +
+                      previous + " and " + entry + " in " + drives.shown_path(where) +
                           " differ only in letter case; rename one of them and run again");
       }
+      previous = std::move(entry);
     }
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives.shown_path(where));

@@ -194,15 +194,24 @@ void Console::print_number(long value) {
 
 void Console::print_field(const Bytes& text, std::size_t width) {
   check_break();
+  emit_field(text, width);
+  flush();
+}
+
+void Console::emit_field(const Bytes& text, std::size_t width) {
   auto columns = static_cast<int>(width);
   if (column_ > 1 && column_ + columns - 1 > kColumns) new_row();
   emit(fit_to_columns(text, width));
   column_ += columns;
-  flush();
 }
 
 void Console::move_cursor(ErrorAddress at, int row, int column) {
   check_break();
+  place_cursor(at, row, column);
+  flush();
+}
+
+void Console::place_cursor(ErrorAddress at, int row, int column) {
   if (row < 1 || row > kRows || column < 1 || column > kColumns) {
     throw Failure(kArgumentNotAccepted, at,
                   "cursor position " + std::to_string(row) + "," + std::to_string(column) +
@@ -211,6 +220,13 @@ void Console::move_cursor(ErrorAddress at, int row, int column) {
   row_ = row;
   column_ = column;
   if (screen_) emit(cursor_to(row, column));
+}
+
+void Console::print_row(ErrorAddress at, int row, const Bytes& text, std::size_t width) {
+  check_break();
+  place_cursor(at, row, 1);
+  emit_field(text, width);
+  new_row();
   flush();
 }
 

@@ -39,6 +39,9 @@ class Console {
   // The text in exactly `width` columns (at most 80): see fit_to_columns.
   void print_field(const Bytes& text, std::size_t width);
   void move_cursor(ErrorAddress at, int row, int column);
+  // move_cursor to the row's first column, print_field and print_line_end in one write: a
+  // line shown for every file costs one call.
+  void print_row(ErrorAddress at, int row, const Bytes& text, std::size_t width);
   // One typed line: bytes 32 to 126 echoed and kept, at most 255; Backspace and the Left arrow
   // remove the last, Escape the whole line; Enter ends it and is not kept.
   Bytes read_reply(ErrorAddress at);
@@ -59,6 +62,8 @@ class Console {
   void erase_last();
   void emit(const std::string& bytes);
   void flush();
+  void emit_field(const Bytes& text, std::size_t width);
+  void place_cursor(ErrorAddress at, int row, int column);
 
   int out_fd_;
   ErrorAddress output_at_;

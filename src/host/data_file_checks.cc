@@ -53,9 +53,10 @@ std::string program_name(const std::string& pid) {
   return name.empty() ? "a program that may not be inspected" : name;
 }
 
-// A process that holds one of the files open: the first entry of some /proc/PID/fd that leads
-// to one of them.
-std::optional<std::pair<FileKey, Holder>> find_open(const std::map<FileKey, std::string>& files) {
+// The plain files on `device` that other processes hold open, each with the first process found
+// holding it: the entries of every /proc/PID/fd. What it holds depends on the machine, not on
+// the data files, so a large data directory costs nothing here.
+void find_open(std::uint64_t device, std::map<FileKey, Holder>& held) {
   std::string self = std::to_string(::getpid());
   for (const std::string& pid : posix::directory_names("/proc")) {
     if (!is_process(pid) || pid == self) continue;
@@ -69,12 +70,14 @@ std::optional<std::pair<FileKey, Holder>> find_open(const std::map<FileKey, std:
     }
     for (const std::string& entry : entries) {
       struct stat st {};
-      if (::stat((fds + "/" + entry).c_str(), &st) != 0) continue;
+      if (::stat((fds + "/" + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_dev != device) {
+        continue;
+      }
       FileKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-      if (files.count(key)) return std::make_pair(key, Holder{pid, "open"});
+      held.emplace(key, Holder{pid, "open"});
     }
   }
-  return std::nullopt;
 }
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -104,10 +107,10 @@ std::optional<FileKey> lock_file_key(const std::string& word) {
   return FileKey{static_cast<std::uint64_t>(makedev(major_number, minor_number)), inode};
 }
 
-// A lock on one of the files, from the kernel's table of locks: lines such as
+// The files locked by other processes, from the kernel's table of locks: lines such as
 // "1: POSIX  ADVISORY  WRITE 1234 08:02:131090 0 EOF" (blocked waiters add "->" after the
-// number; an open file description lock shows pid -1).
-std::optional<std::pair<FileKey, Holder>> find_lock(const std::map<FileKey, std::string>& files) {
+// number; an open file description lock shows pid -1). A file already held open keeps that.
+void find_locks(std::uint64_t device, std::map<FileKey, Holder>& held) {
   std::string table = proc_text("/proc/locks");
   std::string self = std::to_string(::getpid());
   for (std::size_t at = 0; at < table.size();) {
@@ -118,42 +121,48 @@ std::optional<std::pair<FileKey, Holder>> find_lock(const std::map<FileKey, std:
     std::size_t first = word.size() > 1 && word[1] == "->" ? 2 : 1;
     if (word.size() < first + 5 || word[first + 3] == self) continue;
     std::optional<FileKey> key = lock_file_key(word[first + 4]);
-    if (key && files.count(*key)) {
-      return std::make_pair(*key, Holder{word[first + 3], word[first] + " lock"});
-    }
+    if (key && key->first == device)
+      held.emplace(*key, Holder{word[first + 3], word[first] + " lock"});
   }
-  return std::nullopt;
 }
 
 }  // namespace
 
-void DataFileChecks::refuse_files_in_use(ErrorAddress at, const std::vector<Bytes>& names) {
-  std::map<FileKey, std::string> files;
+void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names) {
   try {
-    for (const Bytes& name : names) {
+    // The data files lie in the current directory, on its device: only what is held there can
+    // be one of them, and where nothing is, no file need be looked at.
+    struct stat here {};
+    Location directory = drives_.locate(at, ".");
+    if (!posix::path_status(drives_.host_directory(directory), here)) {
+      throw Failure(kPathNotFound, at, "path not found: " + drives_.shown_path(directory));
+    }
+    std::uint64_t device = static_cast<std::uint64_t>(here.st_dev);
+    std::map<FileKey, Holder> held;
+    find_open(device, held);
+    find_locks(device, held);
+    if (held.empty()) return;
+    names([&](const Bytes& name) {
       Location where = drives_.locate(at, name);
       struct stat st {};
-      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) continue;
-      files[{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] =
-          drives_.shown_path(where);
-    }
-    std::optional<std::pair<FileKey, Holder>> found = find_open(files);
-    if (!found) found = find_lock(files);
-    if (!found) return;
-    const auto& [key, holder] = *found;
-    std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
-                                         : "pid " + holder.pid + ", " + program_name(holder.pid);
-    throw Failure(kAccessRefused, at,
-                  "access refused: " + files.at(key) + " is in use by another program (" + who +
-                      ", " + holder.how +
-                      "); what it writes would be lost: stop it first, "
-                      "then run again");
+      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
+      auto found =
+          held.find({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+      if (found == held.end()) return;
+      const Holder& holder = found->second;
+      std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
+                                           : "pid " + holder.pid + ", " + program_name(holder.pid);
+      throw Failure(kAccessRefused, at,
+                    "access refused: " + drives_.shown_path(where) +
+                        " is in use by another program (" + who + ", " + holder.how +
+                        "); what it writes would be lost: stop it first, then run again");
+    });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "/proc");
   }
 }
 
-void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const std::vector<Bytes>& names,
+void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& names,
                                            const Bytes& new_file) {
   if (::geteuid() == 0) return;
   Location sample = drives_.locate(at, new_file);
@@ -168,20 +177,20 @@ void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const std::vector<By
     if (count < 0) throw SystemError{errno, "getgroups"};
     groups.resize(static_cast<std::size_t>(count));
     groups.push_back(::getegid());
-    for (const Bytes& name : names) {
+    names([&](const Bytes& name) {
       Location where = drives_.locate(at, name);
       struct stat st {};
-      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) continue;
+      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
       bool owner_given = st.st_uid == fresh.st_uid;
       bool group_given = st.st_gid == fresh.st_gid ||
                          std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
-      if (owner_given && group_given) continue;
+      if (owner_given && group_given) return;
       throw Failure(kAccessRefused, at,
                     "access refused: " + drives_.shown_path(where) + " belongs to user " +
                         std::to_string(st.st_uid) + " and group " + std::to_string(st.st_gid) +
                         ", which this user (" + std::to_string(::geteuid()) +
                         ") cannot give its replacement; run as its owner or as root");
-    }
+    });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "host/posix/posix_io.h"
 
@@ -19,45 +21,77 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
   struct stat st {};
   bool fresh = directories_.find(directory) == directories_.end();
   for (;;) {
-    Spellings& spellings = read(directory);
-    auto it = spellings.find(upper_case(name));
-    if (it != spellings.end()) {
-      std::set<std::string>& listed = it->second;
-      if (listed.count(name) && posix::link_status(join_host_path(directory, name), st)) {
-        return name;
-      }
-      for (const std::string& spelling : listed) {
-        if (posix::link_status(join_host_path(directory, spelling), st)) return spelling;
+    std::vector<std::string> listed = spellings(read(directory), name);
+    if (std::find(listed.begin(), listed.end(), name) != listed.end() &&
+        (confirmed(directory, name) || posix::link_status(join_host_path(directory, name), st))) {
+      confirm(directory, name);
+      return name;
+    }
+    for (const std::string& spelling : listed) {
+      if (posix::link_status(join_host_path(directory, spelling), st)) {
+        confirm(directory, spelling);
+        return spelling;
       }
     }
     // Someone else changed the directory: read it again, once.
-    bool listed = it != spellings.end() && !it->second.empty();
-    if (fresh || !(listed || missing == Missing::kLookAgain)) return std::nullopt;
+    if (fresh || !(!listed.empty() || missing == Missing::kLookAgain)) return std::nullopt;
     directories_.erase(directory);
+    std::erase_if(confirmed_, [&](const auto& entry) { return entry.first == directory; });
     fresh = true;
   }
 }
 
-DirectoryIndex::Spellings& DirectoryIndex::read(const std::string& directory) {
+std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
+                                                   const std::string& name) {
+  std::vector<std::string> found;
+  auto [first, last] = listing.read.equal_but_for_case(name);
+  for (std::size_t i = first; i < last; ++i) {
+    std::string spelling(listing.read[i]);
+    if (!listing.removed.count(spelling)) found.push_back(std::move(spelling));
+  }
+  for (const std::string& spelling : listing.added) {
+    if (upper_case(spelling) == upper_case(name)) found.push_back(spelling);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
   auto it = directories_.find(directory);
   if (it != directories_.end()) return it->second;
-  Spellings spellings;
-  for (std::string& name : posix::directory_names(directory)) {
-    spellings[upper_case(name)].insert(std::move(name));
-  }
-  return directories_.emplace(directory, std::move(spellings)).first->second;
+  return directories_.emplace(directory, Listing{NameList::of_directory(directory), {}, {}})
+      .first->second;
+}
+
+bool DirectoryIndex::confirmed(const std::string& directory, const std::string& name) const {
+  return std::find(confirmed_.begin(), confirmed_.end(), std::make_pair(directory, name)) !=
+         confirmed_.end();
+}
+
+void DirectoryIndex::confirm(const std::string& directory, const std::string& name) {
+  forget(directory, name);
+  confirmed_.emplace_back(directory, name);
+  if (confirmed_.size() > kConfirmedNames) confirmed_.pop_front();
+}
+
+void DirectoryIndex::forget(const std::string& directory, const std::string& name) {
+  std::erase(confirmed_, std::make_pair(directory, name));
 }
 
 void DirectoryIndex::note_added(const std::string& directory, const std::string& name) {
   auto it = directories_.find(directory);
-  if (it != directories_.end()) it->second[upper_case(name)].insert(name);
+  if (it == directories_.end()) return;
+  confirm(directory, name);
+  Listing& listing = it->second;
+  if (listing.removed.erase(name) == 0 && !listing.read.contains(name)) listing.added.insert(name);
 }
 
 void DirectoryIndex::note_removed(const std::string& directory, const std::string& name) {
+  forget(directory, name);
   auto it = directories_.find(directory);
   if (it == directories_.end()) return;
-  auto spellings = it->second.find(upper_case(name));
-  if (spellings != it->second.end()) spellings->second.erase(name);
+  Listing& listing = it->second;
+  if (listing.added.erase(name) == 0 && listing.read.contains(name)) listing.removed.insert(name);
 }
 
 }  // namespace renumbra

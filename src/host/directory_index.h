@@ -1,9 +1,14 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "host/name_list.h"
 
 namespace renumbra {
 
@@ -12,8 +17,10 @@ namespace renumbra {
 // be created, a pattern), which costs nothing more.
 enum class Missing { kLookAgain, kExpected };
 
-// Finds names without regard to letter case. Each directory is read once; the layer reports its
-// own creations, removals and renames so the index stays true without reading it again.
+// Finds names without regard to letter case. Each directory is read once into a compact sorted
+// list; the layer reports its own creations, removals and renames, which are kept beside it
+// until they cancel out (a companion made, then renamed over its data file), so the index stays
+// true without reading the directory again and its size does not grow with the run.
 class DirectoryIndex {
  public:
   // The host spelling of `name` in `directory`: the name itself when an entry of that spelling
@@ -25,10 +32,24 @@ class DirectoryIndex {
   void note_removed(const std::string& directory, const std::string& name);
 
  private:
-  using Spellings = std::map<std::string, std::set<std::string>>;
-  Spellings& read(const std::string& directory);
+  struct Listing {
+    NameList read;                  // as the directory was read
+    std::set<std::string> added;    // made since, not in `read`
+    std::set<std::string> removed;  // of `read`, gone since
+  };
+  Listing& read(const std::string& directory);
+  // The spellings of `name` in the listing but for letter case, in byte order.
+  static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
 
-  std::map<std::string, Spellings> directories_;
+  bool confirmed(const std::string& directory, const std::string& name) const;
+  void confirm(const std::string& directory, const std::string& name);
+  void forget(const std::string& directory, const std::string& name);
+
+  std::map<std::string, Listing> directories_;
+  // The last names found in place or made by the layer (a data file and its companion): a
+  // look-up of one again trusts that instead of asking the disk once more.
+  static constexpr std::size_t kConfirmedNames = 2;
+  std::deque<std::pair<std::string, std::string>> confirmed_;
 };
 
 // Joins a host directory and a name.

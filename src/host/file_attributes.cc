@@ -70,17 +70,19 @@ void copy_extended_attributes(int from, int to) {
 }  // namespace
 
 void copy_attributes(int from, int to) {
+  copy_attributes(from, posix::ownership_of(posix::file_status(from)), to);
+}
+
+void copy_attributes(int from, const posix::Ownership& wanted, int to) {
   copy_extended_attributes(from, to);
-  struct stat wanted = posix::file_status(from);
   struct stat has = posix::file_status(to);
-  if (wanted.st_uid != has.st_uid || wanted.st_gid != has.st_gid) {
-    uid_t owner = wanted.st_uid != has.st_uid ? wanted.st_uid : static_cast<uid_t>(-1);
-    gid_t group = wanted.st_gid != has.st_gid ? wanted.st_gid : static_cast<gid_t>(-1);
+  if (wanted.owner != has.st_uid || wanted.group != has.st_gid) {
+    uid_t owner = wanted.owner != has.st_uid ? wanted.owner : static_cast<uid_t>(-1);
+    gid_t group = wanted.group != has.st_gid ? wanted.group : static_cast<gid_t>(-1);
     if (::fchown(to, owner, group) != 0) throw SystemError{errno, "fchown"};
     has = posix::file_status(to);  // a change of owner may clear the set-id bits
   }
-  if ((wanted.st_mode & 07777) != (has.st_mode & 07777) &&
-      ::fchmod(to, wanted.st_mode & 07777) != 0) {
+  if (wanted.mode != (has.st_mode & 07777) && ::fchmod(to, wanted.mode) != 0) {
     throw SystemError{errno, "fchmod"};
   }
 }
@@ -92,7 +94,7 @@ void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from)
     // Written whole first, so that the file is given the original's mode only once it holds
     // every byte.
     target.flush();
-    copy_attributes(source.fd.get(), target.fd.get());
+    copy_attributes(source.fd.get(), source.owner, target.fd.get());
   } catch (const SystemError& error) {
     raise_system_failure(at, error, target.shown);
   }

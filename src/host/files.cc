@@ -87,36 +87,11 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
   opened->to_be_replaced = writes && !(flags & O_CREAT);
   try {
-    // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are kept
-    // open, and for them the flag changes nothing, so it stays. A file that may be written
-    // must be a plain file of one name: writing through a link would change a file elsewhere,
-    // and replacing one of several hard links would split it from its other names. It is
-    // emptied only once that is known.
-    int open_flags = (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
-    opened->fd = open_keeping_times(opened->host_path, open_flags, creation_mode(flags));
-    struct stat st = posix::file_status(opened->fd.get());
-    if (!S_ISREG(st.st_mode)) {
-      throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
+    if ((flags & O_TRUNC) && !where.exists && create_fresh(*opened)) {
+      // Made by this open, so it is a plain, private file of one name, and empty.
+    } else {
+      open_existing(at, *opened, flags);
     }
-    if (writes && st.st_nlink > 1) {
-      throw Failure(kAccessRefused, at,
-                    "access refused: " + shown + " has " + std::to_string(st.st_nlink) +
-                        " names (hard links); rewriting it would part it from the others");
-    }
-    if (writes && !(flags & O_CREAT) && (st.st_mode & 0222) == 0) {
-      throw Failure(kAccessRefused, at,
-                    "access refused: " + shown +
-                        " is read-only (no write bit for anyone); give it a write bit if it is "
-                        "to be renumbered");
-    }
-    if ((flags & O_TRUNC) && ::ftruncate(opened->fd.get(), 0) != 0) {
-      throw SystemError{errno, "ftruncate"};
-    }
-    // A file left by an earlier run is made private too, before anything is written to it.
-    if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 && ::fchmod(opened->fd.get(), 0600) != 0) {
-      throw SystemError{errno, "fchmod"};
-    }
-    opened->opened = posix::stamp_of(st);
   } catch (const SystemError& error) {
     struct stat st {};
     if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
@@ -133,6 +108,53 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   }
   if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
   files_[slot(number)] = std::move(opened);
+}
+
+bool FileTable::create_fresh(OpenFile& opened) {
+  try {
+    opened.fd = posix::open_path(opened.host_path,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+  } catch (const SystemError& error) {
+    if (error.err == EEXIST) return false;  // made by another meanwhile: looked at as it is
+    throw;
+  }
+  return true;
+}
+
+void FileTable::open_existing(ErrorAddress at, OpenFile& opened, int flags) {
+  const std::string& shown = opened.shown;
+  bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are kept
+  // open, and for them the flag changes nothing, so it stays. A file that may be written
+  // must be a plain file of one name: writing through a link would change a file elsewhere,
+  // and replacing one of several hard links would split it from its other names. It is
+  // emptied only once that is known.
+  int open_flags = (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
+  opened.fd = open_keeping_times(opened.host_path, open_flags, creation_mode(flags));
+  struct stat st = posix::file_status(opened.fd.get());
+  if (!S_ISREG(st.st_mode)) {
+    throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
+  }
+  if (writes && st.st_nlink > 1) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + shown + " has " + std::to_string(st.st_nlink) +
+                      " names (hard links); rewriting it would part it from the others");
+  }
+  if (writes && !(flags & O_CREAT) && (st.st_mode & 0222) == 0) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + shown +
+                      " is read-only (no write bit for anyone); give it a write bit if it is "
+                      "to be renumbered");
+  }
+  if ((flags & O_TRUNC) && ::ftruncate(opened.fd.get(), 0) != 0) {
+    throw SystemError{errno, "ftruncate"};
+  }
+  // A file left by an earlier run is made private too, before anything is written to it.
+  if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 && ::fchmod(opened.fd.get(), 0600) != 0) {
+    throw SystemError{errno, "fchmod"};
+  }
+  opened.opened = posix::stamp_of(st);
+  opened.owner = posix::ownership_of(st);
 }
 
 void FileTable::open_input(ErrorAddress at, FileNumber number, const Bytes& name) {
@@ -178,6 +200,9 @@ void FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count
         f.position += take;
         continue;
       }
+      // A data file is read to the length it had when opened, not once more to find its end:
+      // one that grew meanwhile is caught before its replacement and done again.
+      if (f.to_be_replaced && f.position >= f.opened.size) break;
       lend_buffer(spare_read_, buffer);
       buffer.length =
           posix::pread_some(f.fd.get(), buffer.data.get(), kBinaryBufferSize, f.position);

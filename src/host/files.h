@@ -49,8 +49,9 @@ class FileTable {
   posix::Fd take_unsynced(const std::string& host_path);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
-  // Gives the file `to` the permission bits, owner, group and extended attributes of `from`,
-  // each only where it differs, once every byte of `to` is written.
+  // Gives the file `to` the permission bits, owner, group (as they were when `from` was opened)
+  // and extended attributes of `from`, each only where it differs, once every byte of `to` is
+  // written. REQUIRES: `from` an existing file, not one created by its open.
   void take_attributes(ErrorAddress at, FileNumber to, FileNumber from);
 
   // The length the file had when it was opened.
@@ -72,6 +73,10 @@ class FileTable {
   OpenFile& file(ErrorAddress at, FileNumber number, FileMode mode);
   void check_free(ErrorAddress at, FileNumber number, const Bytes& name) const;
   void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode);
+  // Creates the file, which must not exist yet: false when it does after all.
+  static bool create_fresh(OpenFile& opened);
+  // Opens the file there is, refusing what must not be written (links, pipes, read-only).
+  static void open_existing(ErrorAddress at, OpenFile& opened, int flags);
   // A binary file borrows the spare buffers when it first reads or writes, and gives them back
   // when it is closed, so a run allocates them once.
   void lend_buffer(Buffer& spare, Buffer& to);

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "host/name_list.h"
 #include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
 #include "host/short_name.h"
@@ -84,9 +87,11 @@ std::string stamp(time_t when) {
   return text;
 }
 
+// The bytes a listing is written out in at a time.
+constexpr std::size_t kOutputChunk = 64 * 1024;
+
 struct Entry {
-  std::string shown;  // upper-cased short name, for sorting
-  std::string name;   // host spelling
+  std::string_view name;  // host spelling
   bool directory;
   unsigned long long size;
   time_t modified;
@@ -95,28 +100,22 @@ struct Entry {
 // One entry line: base name in columns 1-8, a blank, the extension in columns 10-12, then the
 // size (or <DIR>), date and time.
 std::string entry_line(const Entry& entry) {
+  std::string name(entry.name);
   std::string size = entry.directory ? "<DIR>    " : padded_left(with_commas(entry.size), 9);
-  return padded_right(short_base(entry.name), 8) + " " +
-         padded_right(short_extension(entry.name), 3) + " " + size + " " + stamp(entry.modified) +
-         kLineEnd;
+  return padded_right(short_base(name), 8) + " " + padded_right(short_extension(name), 3) + " " +
+         size + " " + stamp(entry.modified) + kLineEnd;
 }
 
-// The entries a listing shows: valid short names matching the pattern that are plain files or
-// directories (pipes, sockets and devices stay hidden), in the order of their shown names.
-std::vector<Entry> matching_entries(const std::string& host_directory, const std::string& pattern) {
-  std::vector<Entry> entries;
-  for (const std::string& name : posix::directory_names(host_directory)) {
-    if (!is_valid_short_name(name) || !matches_pattern(pattern, name)) continue;
-    struct stat st {};
-    if (!posix::path_status(join_host_path(host_directory, name), st)) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    entries.push_back({upper_case(name), name, S_ISDIR(st.st_mode),
-                       static_cast<unsigned long long>(st.st_size), st.st_mtime});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.shown != b.shown ? a.shown < b.shown : a.name < b.name;
-  });
-  return entries;
+// The entry a listing shows for `name`: a valid short name matching the pattern that is a plain
+// file or a directory (pipes, sockets and devices stay hidden); none otherwise.
+std::optional<Entry> listed_entry(const std::string& host_directory, const std::string& pattern,
+                                  std::string_view name) {
+  std::string owned(name);
+  if (!is_valid_short_name(owned) || !matches_pattern(pattern, owned)) return std::nullopt;
+  struct stat st {};
+  if (!posix::path_status(join_host_path(host_directory, owned), st)) return std::nullopt;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+  return Entry{name, S_ISDIR(st.st_mode), static_cast<unsigned long long>(st.st_size), st.st_mtime};
 }
 
 }  // namespace
@@ -138,25 +137,33 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
   try {
     if (redirect != std::string::npos && target.empty()) {
       Output console = open_output(at, "");
-      deliver(console, std::string("Syntax error") + kLineEnd);
+      write_out(console, std::string("Syntax error") + kLineEnd);
+      finish(console);
       return;
     }
     // The output file is created or emptied before the command runs, as the installation's own
     // interpreter does.
     Output output = open_output(at, target);
-    deliver(output, execute(at, command, arguments));
+    execute(at, command, arguments, output);
+    finish(output);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "in the command \"" + line + "\"");
   }
 }
 
-std::string Interpreter::execute(ErrorAddress at, const std::string& command,
-                                 const std::string& arguments) {
-  if (command == "CD" || command == "CHDIR") return change_or_show_directory(at, arguments);
-  if (is_drive_designator(command) && arguments.empty()) return select_drive(command[0]);
-  if (command == "DIR") return list_directory(at, arguments.empty() ? "*.*" : arguments);
-  if (command == "REN" || command == "RENAME") return rename(at, arguments);
-  return std::string(kBadCommand) + kLineEnd;
+void Interpreter::execute(ErrorAddress at, const std::string& command, const std::string& arguments,
+                          Output& output) {
+  if (command == "CD" || command == "CHDIR") {
+    write_out(output, change_or_show_directory(at, arguments));
+  } else if (is_drive_designator(command) && arguments.empty()) {
+    write_out(output, select_drive(command[0]));
+  } else if (command == "DIR") {
+    list_directory(at, arguments.empty() ? "*.*" : arguments, output);
+  } else if (command == "REN" || command == "RENAME") {
+    write_out(output, rename(at, arguments));
+  } else {
+    write_out(output, std::string(kBadCommand) + kLineEnd);
+  }
 }
 
 std::string Interpreter::change_or_show_directory(ErrorAddress at, const std::string& arguments) {
@@ -192,40 +199,45 @@ std::string Interpreter::select_drive(char letter) {
   return "";
 }
 
-std::string Interpreter::list_directory(ErrorAddress at, const std::string& pattern) {
+void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Output& output) {
   Location where;
   try {
     where = drives_.locate(at, pattern, Missing::kExpected);
   } catch (const Failure&) {
-    return std::string(kNoFileFound) + kLineEnd;
+    return write_out(output, std::string(kNoFileFound) + kLineEnd);
   }
   std::string name_pattern =
       where.leaf.empty() ? "*.*" : pattern.substr(pattern.find_last_of("\\/:") + 1);
   where.leaf.clear();
   std::string host_directory = drives_.host_directory(where);
-  std::string text = std::string(" Volume in drive ") + where.drive + " has no label" + kLineEnd +
-                     " Directory of " + drives_.shown_path(where) + kLineEnd + kLineEnd;
-  std::vector<Entry> entries = matching_entries(host_directory, name_pattern);
-  if (entries.empty()) return text + kNoFileFound + kLineEnd;
+  write_out(output, std::string(" Volume in drive ") + where.drive + " has no label" + kLineEnd +
+                        " Directory of " + drives_.shown_path(where) + kLineEnd + kLineEnd);
+  // In the order of the names as shown (upper case), which the name list keeps; the entries
+  // are written out as they are found, so a large directory is never held as lines.
+  NameList names = NameList::of_directory(host_directory);
   unsigned long long total = 0;
   std::size_t files = 0;
-  for (const Entry& entry : entries) {
-    text += entry_line(entry);
-    if (!entry.directory) {
-      total += entry.size;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::optional<Entry> entry = listed_entry(host_directory, name_pattern, names[i]);
+    if (!entry) continue;
+    write_out(output, entry_line(*entry));
+    ++shown;
+    if (!entry->directory) {
+      total += entry->size;
       ++files;
     }
   }
+  if (shown == 0) return write_out(output, std::string(kNoFileFound) + kLineEnd);
   struct statvfs space {};
   unsigned long long free_bytes = 0;
   if (::statvfs(host_directory.c_str(), &space) == 0) {
     free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
   }
   // The summary comes last, so the listing never ends in an entry line.
-  text += padded_left(std::to_string(files), 9) + " file(s) " +
-          padded_left(with_commas(total), 14) + " bytes" + kLineEnd;
-  text += padded_left(with_commas(free_bytes), 24) + " bytes free" + kLineEnd;
-  return text;
+  write_out(output, padded_left(std::to_string(files), 9) + " file(s) " +
+                        padded_left(with_commas(total), 14) + " bytes" + kLineEnd +
+                        padded_left(with_commas(free_bytes), 24) + " bytes free" + kLineEnd);
 }
 
 std::string Interpreter::rename(ErrorAddress at, const std::string& arguments) {
@@ -273,8 +285,18 @@ Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string&
   return output;
 }
 
-void Interpreter::deliver(Output& output, const std::string& text) {
-  if (output.fd >= 0) posix::write_full(output.fd, text.data(), text.size());
+void Interpreter::write_out(Output& output, const std::string& text) {
+  if (output.fd < 0) return;
+  output.pending += text;
+  if (output.pending.size() >= kOutputChunk) {
+    posix::write_full(output.fd, output.pending.data(), output.pending.size());
+    output.pending.clear();
+  }
+}
+
+void Interpreter::finish(Output& output) {
+  if (output.fd >= 0) posix::write_full(output.fd, output.pending.data(), output.pending.size());
+  output.pending.clear();
   if (output.file) output.file->close();
 }
 

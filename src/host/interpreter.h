@@ -27,18 +27,23 @@ class Interpreter {
   void run_command(ErrorAddress at, const Bytes& command_line);
 
  private:
-  std::string execute(ErrorAddress at, const std::string& command, const std::string& arguments);
-  std::string change_or_show_directory(ErrorAddress at, const std::string& arguments);
-  std::string select_drive(char letter);
-  std::string list_directory(ErrorAddress at, const std::string& pattern);
-  std::string rename(ErrorAddress at, const std::string& arguments);
-  // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1).
+  // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1); what is
+  // written waits in `pending` until there is enough of it.
   struct Output {
     int fd = -1;
     std::unique_ptr<posix::Fd> file;
+    std::string pending;
   };
+  void execute(ErrorAddress at, const std::string& command, const std::string& arguments,
+               Output& output);
+  std::string change_or_show_directory(ErrorAddress at, const std::string& arguments);
+  std::string select_drive(char letter);
+  void list_directory(ErrorAddress at, const std::string& pattern, Output& output);
+  std::string rename(ErrorAddress at, const std::string& arguments);
   Output open_output(ErrorAddress at, const std::string& target);
-  void deliver(Output& output, const std::string& text);
+  void write_out(Output& output, const std::string& text);
+  // Writes what waits and closes the output file.
+  void finish(Output& output);
 
   DriveTable& drives_;
 };

@@ -26,6 +26,7 @@ struct OpenFile {
   std::string leaf;
   std::string shown;            // the name as the program knows it, for explanations
   posix::FileStamp opened;      // the file as it was when opened
+  posix::Ownership owner;       // its owner, group and mode then; a created file has none
   bool to_be_replaced = false;  // an existing file opened for writing: a data file
   // Input mode: the bytes read ahead, from ahead_pos on.
   std::size_t ahead_pos = 0;

@@ -58,11 +58,21 @@ void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std:
   std::string directory = drives_.host_directory(where);
   std::string shown = drives_.shown_path(where);
   try {
+    // What the last look at the disk showed, less what has been written since, is trusted
+    // while it is enough: the disk is asked again only when it may not be.
+    if (room_.directory == directory && room_.available >= room_.needed(length)) {
+      room_.available -= room_.needed(length) - kSpareRoom;
+      return;
+    }
     std::optional<posix::FreeSpace> space = posix::free_space(directory);
     if (!space) return;
-    std::uint64_t block = space->block_size > 0 ? space->block_size : 1;
-    std::uint64_t needed = (length + block - 1) / block * block + kSpareRoom;
-    if (space->available >= needed) return;
+    room_ = {directory, space->available, space->block_size > 0 ? space->block_size : 1};
+    std::uint64_t needed = room_.needed(length);
+    if (room_.available >= needed) {
+      room_.available -= needed - kSpareRoom;
+      return;
+    }
+    room_ = {};
     complete_waiting(at);
     space = posix::free_space(directory);
     if (!space || space->available >= needed) return;

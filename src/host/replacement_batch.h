@@ -40,7 +40,8 @@ class ReplacementBatch {
   // Makes sure that the disk of `replacement` has room for `length` bytes and kSpareRoom,
   // completing the waiting replacements first when it has not (each frees the file it
   // replaces). Raises 61 when even then there is no room, before anything is written. A file
-  // system that does not tell its free space is taken to have room.
+  // system that does not tell its free space is taken to have room. The disk is asked once,
+  // and again only when what it had then, less the companions made since, may not suffice.
   void make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length);
 
   // Completes every waiting replacement. Raises 75 for an original that another program went on
@@ -92,8 +93,19 @@ class ReplacementBatch {
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
   posix::FileStamp read_stamp(ErrorAddress at, const std::string& path, const std::string& shown);
 
+  // The free space of one directory's disk as last seen, less the companions made since.
+  struct Room {
+    std::string directory;
+    std::uint64_t available = 0;
+    std::uint64_t block_size = 1;
+    std::uint64_t needed(std::uint64_t length) const {
+      return (length + block_size - 1) / block_size * block_size + kSpareRoom;
+    }
+  };
+
   DriveTable& drives_;
   FileTable& files_;
+  Room room_;
   std::vector<Replacement> pending_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;

@@ -1,5 +1,6 @@
 #include "renumber/data_file_enumeration.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,23 +36,29 @@ namespace {
 // How often a file that another program changed is done again before the run gives up on it.
 constexpr int kRedoLimit = 3;
 
-// The data files the listing names, by the same rule as the rewriting reads it.
-std::vector<Bytes> listed_data_files(FileTable& files) {
-  std::vector<Bytes> names;
+// Hands each data file the listing names to `visit`, by the same rule as the rewriting reads it.
+// The listing is closed again also when `visit` raises.
+void for_each_listed_data_file(FileTable& files, const std::function<void(const Bytes&)>& visit) {
   files.open_input(kListingOpen, kListingFile, kListingFileName);
-  Bytes line = files.read_line(kListingRead, kListingFile);
-  while (!files.at_end(kListingAtEnd, kListingFile)) {
-    if (names_data_file(line)) names.push_back(listed_base_name(line) + kDataExtension);
-    line = files.read_line(kListingRead, kListingFile);
+  try {
+    Bytes line = files.read_line(kListingRead, kListingFile);
+    while (!files.at_end(kListingAtEnd, kListingFile)) {
+      if (names_data_file(line)) visit(listed_base_name(line) + kDataExtension);
+      line = files.read_line(kListingRead, kListingFile);
+    }
+  } catch (const Failure&) {
+    files.close_file(kListingClose, kListingFile);
+    throw;
   }
   files.close_file(kListingClose, kListingFile);
-  return names;
 }
 
 // Before any file changes: no other program may hold one open or locked (its writes would go
 // to the replaced file), and every replacement must be given its file's owner and group.
 void check_listed_files(Host& host) {
-  std::vector<Bytes> names = listed_data_files(host.files());
+  NameWalk names = [&host](const std::function<void(const Bytes&)>& visit) {
+    for_each_listed_data_file(host.files(), visit);
+  };
   host.checks().refuse_files_in_use(kDataFileInUse, names);
   host.checks().refuse_foreign_owners(kForeignOwner, names, kListingFileName);
 }

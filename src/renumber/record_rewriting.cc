@@ -24,9 +24,7 @@ constexpr int kNodeFieldAPosition = 41;
 constexpr int kNodeFieldBPosition = 43;
 
 void show_progress(Console& console, const Bytes& base_name) {
-  console.move_cursor(kProgressLine, kProgressRow, 1);
-  console.print_field(base_name, kNameColumns);
-  console.print_line_end();
+  console.print_row(kProgressLine, kProgressRow, base_name, kNameColumns);
 }
 
 // What the records of one data file came to.

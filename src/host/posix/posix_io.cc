@@ -51,6 +51,11 @@ FileStamp stamp_of(const struct stat& st) {
           st.st_mtim.tv_nsec};
 }
 
+Ownership ownership_of(const struct stat& st) {
+  return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint32_t>(st.st_mode & 07777)};
+}
+
 FileStamp file_stamp(int fd) { return stamp_of(file_status(fd)); }
 
 Fd open_path(const std::string& path, int flags, unsigned mode) {
@@ -198,20 +203,25 @@ void make_directory(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode) != 0) fail("mkdir");
 }
 
-std::vector<std::string> directory_names(const std::string& path) {
+void for_each_directory_name(const std::string& path,
+                             const std::function<void(std::string_view)>& visit) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) fail("opendir");
-  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) fail("readdir");
-      break;
+      return;
     }
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(name);
   }
+}
+
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  for_each_directory_name(path, [&names](std::string_view name) { names.emplace_back(name); });
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/failure.h"
@@ -55,6 +57,14 @@ struct FileStamp {
 };
 
 FileStamp stamp_of(const struct stat& st);
+
+// Who owns a file and what its permission bits are, as a replacement takes them over.
+struct Ownership {
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // the permission bits with set-id and sticky
+};
+Ownership ownership_of(const struct stat& st);
 FileStamp file_stamp(int fd);
 
 // A file's access and modification times, to be given back later.
@@ -101,6 +111,10 @@ void remove_file(const std::string& path);
 void link_path(const std::string& existing, const std::string& added);
 void make_directory(const std::string& path, unsigned mode);
 std::vector<std::string> directory_names(const std::string& path);
+// Hands the name of each entry but "." and ".." to `visit`, in the directory's own order, so
+// that a large directory is never held whole.
+void for_each_directory_name(const std::string& path,
+                             const std::function<void(std::string_view)>& visit);
 std::string working_directory();
 std::string real_path(const std::string& path);
 

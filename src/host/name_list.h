@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace renumbra {
+
+// The names of one directory, held compactly: the bytes of all names in large blocks and one
+// 32-bit reference per name, so that a directory of a hundred thousand files costs about 15
+// bytes a name and no allocation per name. Once sorted, names that differ only in letter case
+// stand together, and among them byte order decides.
+class NameList {
+ public:
+  // The names of the entries of `directory`, "." and ".." left out, sorted. Throws SystemError.
+  static NameList of_directory(const std::string& directory);
+
+  // REQUIRES: a name of at most 255 bytes.
+  void add(std::string_view name);
+  void sort();
+
+  std::size_t size() const { return references_.size(); }
+  std::string_view operator[](std::size_t i) const;
+  // The positions [first, last) of the names equal to `name` but for letter case. REQUIRES:
+  // sorted.
+  std::pair<std::size_t, std::size_t> equal_but_for_case(std::string_view name) const;
+  // True when the list holds `name` in exactly that spelling. REQUIRES: sorted.
+  bool contains(std::string_view name) const;
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  std::string_view name_at(std::uint32_t reference) const {
+    return blocks_[reference >> 16].get() + (reference & 0xffff);
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockSize;          // bytes used in the last block
+  std::vector<std::uint32_t> references_;  // block << 16 | offset; each name ends in a NUL
+};
+
+// Orders names without regard to letter case, then by their bytes: the order of NameList.
+int compare_but_for_case(std::string_view a, std::string_view b);
+
+}  // namespace renumbra
