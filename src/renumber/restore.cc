@@ -77,8 +77,9 @@ void restore_originals(RunState& state, Host& host, const Bytes& folder) {
   Console& console = host.console();
   std::vector<std::string> originals = kept_originals(kRestoreFolder, folder_path);
   // What another program writes to a data file while it is put back would be lost too.
-  host.checks().refuse_files_in_use(kDataFileInUse,
-                                    std::vector<Bytes>(originals.begin(), originals.end()));
+  host.checks().refuse_files_in_use(kDataFileInUse, [&](const auto& visit) {
+    for (const std::string& original : originals) visit(original);
+  });
   for (const std::string& original : originals) {
     Bytes companion = short_base(original) + ".NEW";
     std::uint64_t bytes = copy_into_companion(host.files(), name + "\\" + original, companion);
