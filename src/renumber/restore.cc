@@ -7,6 +7,7 @@
 #include "host/backup_folder.h"
 #include "host/console.h"
 #include "host/data_file_checks.h"
+#include "host/directory_index.h"
 #include "host/drives.h"
 #include "host/files.h"
 #include "host/replacement_batch.h"
@@ -36,18 +37,32 @@ std::string checked_folder_name(DriveTable& drives, const Bytes& folder) {
   return name;
 }
 
-std::uint64_t copy_into_companion(FileTable& files, const Bytes& kept, const Bytes& companion) {
+// Copies the kept original into the companion, which takes its attributes; the disk must have
+// room for it first, and a companion that could not be written whole goes at once.
+std::uint64_t copy_into_companion(Host& host, const Bytes& kept, const Bytes& companion) {
+  FileTable& files = host.files();
   files.open_binary(kRestoreOpen, kKeptFile, kept, BinaryAccess::kReadOnly);
+  host.replacements().make_room(kRestoreCompanionOpen, companion,
+                                files.opened_length(kRestoreOpen, kKeptFile));
   files.open_binary(kRestoreCompanionOpen, kCompanionFile, companion,
                     BinaryAccess::kReadWriteEmptied);
   std::uint64_t bytes = 0;
-  Bytes chunk;
-  for (files.read_bytes(kRestoreRead, kKeptFile, kChunk, chunk); !chunk.empty();
-       files.read_bytes(kRestoreRead, kKeptFile, kChunk, chunk)) {
-    files.write_bytes(kRestoreWrite, kCompanionFile, chunk);
-    bytes += chunk.size();
+  try {
+    Bytes chunk;
+    for (files.read_bytes(kRestoreRead, kKeptFile, kChunk, chunk); !chunk.empty();
+         files.read_bytes(kRestoreRead, kKeptFile, kChunk, chunk)) {
+      files.write_bytes(kRestoreWrite, kCompanionFile, chunk);
+      bytes += chunk.size();
+    }
+    files.take_attributes(kRestoreAttributes, kCompanionFile, kKeptFile);
+  } catch (const Failure&) {
+    try {
+      files.discard(kRestoreClose, kCompanionFile);
+    } catch (const Failure&) {
+      // Left behind: the next run or restore empties it; the first failure is the one told.
+    }
+    throw;
   }
-  files.take_attributes(kRestoreAttributes, kCompanionFile, kKeptFile);
   files.close_file(kRestoreClose, kCompanionFile);
   files.close_file(kRestoreClose, kKeptFile);
   return bytes;
@@ -73,7 +88,7 @@ void restore_originals(RunState& state, Host& host, const Bytes& folder) {
   DriveTable& drives = host.drives();
   std::string name = checked_folder_name(drives, folder);
   Location here = drives.locate(kRestoreFolder, ".");
-  std::string folder_path = drives.host_directory(here) + "/" + name;
+  std::string folder_path = join_host_path(drives.host_directory(here), name);
   Console& console = host.console();
   std::vector<std::string> originals = kept_originals(kRestoreFolder, folder_path);
   // What another program writes to a data file while it is put back would be lost too.
@@ -82,7 +97,7 @@ void restore_originals(RunState& state, Host& host, const Bytes& folder) {
   });
   for (const std::string& original : originals) {
     Bytes companion = short_base(original) + ".NEW";
-    std::uint64_t bytes = copy_into_companion(host.files(), name + "\\" + original, companion);
+    std::uint64_t bytes = copy_into_companion(host, name + "\\" + original, companion);
     host.replacements().replace_file(kRestoreReplace, companion, original);
     console.print_text(original + ": " + std::to_string(bytes) + " bytes put back");
     console.print_line_end();
