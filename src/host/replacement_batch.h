@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,8 +79,8 @@ class ReplacementBatch {
     std::string shown;
     std::string shown_directory;
     Bytes original;
-    posix::FileStamp read;    // the data file as it was read
-    posix::FileStamp placed;  // the companion as it was synced
+    ReadFile read;  // the data file as it was read, still open when the read kept it so
+    std::optional<posix::FileStamp> placed;  // the companion as it was synced
     bool synced = false;
     bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
@@ -91,7 +92,7 @@ class ReplacementBatch {
   // none is left with two names.
   void forget_unreplaced() noexcept;
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
-  posix::FileStamp read_stamp(ErrorAddress at, const std::string& path, const std::string& shown);
+  ReadFile read_of(ErrorAddress at, const std::string& path, const std::string& shown);
 
   // The free space of one directory's disk as last seen, less the companions made since.
   struct Room {
