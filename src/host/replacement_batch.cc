@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "host/checked_swap.h"
+#include "host/group_sync.h"
 #include "host/posix/errno_map.h"
 
 namespace renumbra {
@@ -92,15 +95,7 @@ void ReplacementBatch::commit(ErrorAddress at) {
   std::size_t done = 0;
   std::vector<std::string> kept_changing;
   try {
-    for (; done < pending_.size(); ++done) {
-      Replacement& r = pending_[done];
-      if (r.synced) continue;
-      if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
-      posix::sync(r.fd.get());
-      if (!r.placed) r.placed = posix::file_stamp(r.fd.get());
-      r.fd.close();
-      r.synced = true;
-    }
+    sync_group(done);
     keep_originals();
     for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
     pending_.clear();
@@ -120,6 +115,30 @@ void ReplacementBatch::commit(ErrorAddress at) {
                   "access refused: another program kept writing to " + names +
                       " while the run replaced it; it holds the last copy of what that program "
                       "wrote, not renumbered: stop that program, check the file and run again");
+  }
+}
+
+void ReplacementBatch::sync_group(std::size_t& done) {
+  auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                              [](const Replacement& r) { return !r.synced; });
+  if (waiting == pending_.end()) return;
+  // One sync of the file system serves when each companion has been open since before its
+  // bytes were written, so that a failure to write any of them is reported through the first.
+  bool all_open = std::all_of(waiting, pending_.end(),
+                              [](const Replacement& r) { return r.synced || r.fd.is_open(); });
+  GroupSync way = all_open ? group_sync_for(waiting->fd.get()) : GroupSync::kEachFile;
+  if (way == GroupSync::kWholeFileSystem) {
+    done = static_cast<std::size_t>(waiting - pending_.begin());
+    posix::sync_filesystem(waiting->fd.get());
+  }
+  for (done = 0; done < pending_.size(); ++done) {
+    Replacement& r = pending_[done];
+    if (r.synced) continue;
+    if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
+    if (way == GroupSync::kEachFile) posix::sync(r.fd.get());
+    if (!r.placed) r.placed = posix::file_stamp(r.fd.get());
+    r.fd.close();
+    r.synced = true;
   }
 }
 

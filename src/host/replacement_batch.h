@@ -20,8 +20,9 @@ namespace renumbra {
 // synced, then renamed over its original in one atomic step, so the original exists whole, old
 // or new, at every moment, and keeps its spelling on disk. All companions of a group are synced
 // before any is renamed: the disk then writes many in one go, where a sync after each file would
-// wait for the disk once per file. An original that another program changed since it was read
-// is never overwritten: it is left as that program left it, to be done again.
+// wait for the disk once per file; where the file system allows it, one sync of the whole file
+// system serves the group (group_sync.h). An original that another program changed since it was
+// read is never overwritten: it is left as that program left it, to be done again.
 class ReplacementBatch {
  public:
   // A group is at most this large.
@@ -87,6 +88,8 @@ class ReplacementBatch {
   };
 
   void commit(ErrorAddress at);
+  // Makes every companion of the group durable; `done` tells which one a failure concerns.
+  void sync_group(std::size_t& done);
   void keep_originals();
   // Takes back the second names of the originals that were not replaced after all, so that
   // none is left with two names.

@@ -110,8 +110,8 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
   } cases[] = {
       {"append just before the rename", "rename", checked, "cat ../extra >> A.DAT", true},
       {"truncation just before the rename", "rename", checked, "truncate -s 181 A.DAT", false},
-      {"append while the sync waits", "fsync", written, "cat ../extra >> A.DAT", true},
-      {"truncation while the sync waits", "fsync", written, "truncate -s 181 A.DAT", false},
+      {"append while the sync waits", "fsync,syncfs", written, "cat ../extra >> A.DAT", true},
+      {"truncation while the sync waits", "fsync,syncfs", written, "truncate -s 181 A.DAT", false},
   };
   for (const auto& c : cases) {
     Installation bbs;
@@ -122,7 +122,7 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
                          " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; " + c.change +
                          ") & ";
     std::string strace = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " + bbs.root() +
-                         "/trace -e trace=fsync," + c.call + " -e inject=" + c.call +
+                         "/trace -e trace=fsync,syncfs," + c.call + " -e inject=" + c.call +
                          ":delay_enter=2000000:when=1";
     ProgramResult result = run_through(bbs, change + strace);
     Bytes theirs = c.appended ? old_bytes + extra : old_bytes.substr(0, 181);
