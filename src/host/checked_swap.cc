@@ -1,6 +1,7 @@
 #include "host/checked_swap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -65,11 +66,21 @@ bool put_back(const SwapPaths& paths, const posix::Fd& replaced, posix::FileStam
   return false;
 }
 
+// The data file still open from its read, when the name leads to it and it is unchanged.
+std::optional<posix::Fd> kept_if_unchanged(const std::string& path,
+                                           const posix::FileStamp& expected, posix::Fd kept) {
+  struct stat st {};
+  if (!posix::link_status(path, st) || posix::stamp_of(st) != expected) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed) {
-  std::optional<posix::Fd> replaced = open_if_unchanged(paths.original, read);
+                              const posix::FileStamp& placed, posix::Fd kept) {
+  std::optional<posix::Fd> replaced = kept.is_open()
+                                          ? kept_if_unchanged(paths.original, read, std::move(kept))
+                                          : open_if_unchanged(paths.original, read);
   if (!replaced) {
     posix::remove_file(paths.companion);
     return SwapOutcome::kChangedBefore;

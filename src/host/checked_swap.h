@@ -27,9 +27,10 @@ inline constexpr int kPutBackAttempts = 3;
 // that was read (`read`), with its size and modification time unchanged; a program that wrote
 // to it meanwhile keeps what it wrote. Just after the rename the replaced file, still open, is
 // looked at once more: when it changed, its bytes (and attributes) are copied back over the
-// name the same careful way. `placed` is the companion as it was synced. In every outcome the
-// companion's name is gone. A failing call throws SystemError.
+// name the same careful way. `placed` is the companion as it was synced. `kept`, when open, is
+// the data file still open from its read: the name is then only looked up, not opened again.
+// In every outcome the companion's name is gone. A failing call throws SystemError.
 SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed);
+                              const posix::FileStamp& placed, posix::Fd kept = {});
 
 }  // namespace renumbra

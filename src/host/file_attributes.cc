@@ -73,7 +73,7 @@ void copy_attributes(int from, int to) {
   copy_attributes(from, posix::ownership_of(posix::file_status(from)), to);
 }
 
-void copy_attributes(int from, const posix::Ownership& wanted, int to) {
+posix::FileStamp copy_attributes(int from, const posix::Ownership& wanted, int to) {
   copy_extended_attributes(from, to);
   struct stat has = posix::file_status(to);
   if (wanted.owner != has.st_uid || wanted.group != has.st_gid) {
@@ -85,6 +85,8 @@ void copy_attributes(int from, const posix::Ownership& wanted, int to) {
   if (wanted.mode != (has.st_mode & 07777) && ::fchmod(to, wanted.mode) != 0) {
     throw SystemError{errno, "fchmod"};
   }
+  // A change of mode moves neither the size nor the modification time.
+  return posix::stamp_of(has);
 }
 
 void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from) {
@@ -94,7 +96,7 @@ void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from)
     // Written whole first, so that the file is given the original's mode only once it holds
     // every byte.
     target.flush();
-    copy_attributes(source.fd.get(), source.owner, target.fd.get());
+    target.written_stamp = copy_attributes(source.fd.get(), source.owner, target.fd.get());
   } catch (const SystemError& error) {
     raise_system_failure(at, error, target.shown);
   }

@@ -245,6 +245,7 @@ void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& byt
     }
     f.position += bytes.size();
     f.written = true;
+    f.written_stamp.reset();
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
@@ -259,10 +260,13 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
     keep_buffers(*f);
     if (f->written) {
       // Synced later, all together, just before the file takes another's place.
-      unsynced_[f->host_path] = std::move(f->fd);
+      unsynced_[f->host_path] = {std::move(f->fd), f->written_stamp};
+    } else if (f->to_be_replaced) {
+      // Kept open for its replacement, which checks that the file is still as it was read and
+      // looks at it once more just after the rename.
+      read_.reset();
+      read_.emplace(f->host_path, ReadFile{f->opened, std::move(f->fd)});
     } else {
-      // Kept for its replacement, which checks that the file is still as it was read.
-      if (f->to_be_replaced) read_stamp_.emplace(f->host_path, f->opened);
       f->fd.close();
     }
   } catch (const SystemError& error) {
@@ -302,19 +306,19 @@ void FileTable::discard(ErrorAddress at, FileNumber number) {
   drives_.index().note_removed(f->directory, f->leaf);
 }
 
-std::optional<posix::FileStamp> FileTable::take_read_stamp(const std::string& host_path) {
-  if (!read_stamp_ || read_stamp_->first != host_path) return std::nullopt;
-  posix::FileStamp stamp = read_stamp_->second;
-  read_stamp_.reset();
-  return stamp;
+std::optional<ReadFile> FileTable::take_read(const std::string& host_path) {
+  if (!read_ || read_->first != host_path) return std::nullopt;
+  std::optional<ReadFile> read = std::move(read_->second);
+  read_.reset();
+  return read;
 }
 
-posix::Fd FileTable::take_unsynced(const std::string& host_path) {
+UnsyncedFile FileTable::take_unsynced(const std::string& host_path) {
   auto it = unsynced_.find(host_path);
-  if (it == unsynced_.end()) return posix::Fd();
-  posix::Fd fd = std::move(it->second);
+  if (it == unsynced_.end()) return {};
+  UnsyncedFile unsynced = std::move(it->second);
   unsynced_.erase(it);
-  return fd;
+  return unsynced;
 }
 
 void FileTable::close_all() noexcept {
@@ -327,10 +331,11 @@ void FileTable::close_all() noexcept {
     }
     f.reset();
   }
-  for (auto& [path, fd] : unsynced_) {
+  read_.reset();
+  for (auto& [path, unsynced] : unsynced_) {
     try {
-      posix::sync(fd.get());
-      fd.close();
+      posix::sync(unsynced.fd.get());
+      unsynced.fd.close();
     } catch (const SystemError&) {
       // As above: a file that replaces nothing.
     }

@@ -22,6 +22,19 @@ namespace renumbra {
 
 struct OpenFile;
 
+// A file written and closed, waiting to be synced.
+struct UnsyncedFile {
+  posix::Fd fd;
+  std::optional<posix::FileStamp> stamp;  // as it was written, when that is known
+};
+
+// The data file last read and closed unwritten, as it was opened, and still open for the check
+// at its replacement.
+struct ReadFile {
+  posix::FileStamp stamp;
+  posix::Fd fd;
+};
+
 // The files the program has open, by file number. Input mode reads text ahead through a buffer;
 // binary mode reads ahead and writes behind through fixed buffers, so a run of small reads and
 // writes costs few system calls. Pending bytes reach the file at close_file; a file that was
@@ -46,7 +59,7 @@ class FileTable {
   // A number that is not open is no failure.
   void close_file(ErrorAddress at, FileNumber number);
   // The descriptor of a file written and closed but not yet synced; none when there is none.
-  posix::Fd take_unsynced(const std::string& host_path);
+  UnsyncedFile take_unsynced(const std::string& host_path);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
   // Gives the file `to` the permission bits, owner, group (as they were when `from` was opened)
@@ -63,9 +76,9 @@ class FileTable {
   // that is not needed, or that could not be written whole. A number that is not open is no
   // failure.
   void discard(ErrorAddress at, FileNumber number);
-  // The file at `host_path` as it was when it was opened, if it was the last data file (an
-  // existing file opened for writing) closed unwritten; none otherwise.
-  std::optional<posix::FileStamp> take_read_stamp(const std::string& host_path);
+  // The file at `host_path` as it was when it was opened, with its descriptor, if it was the
+  // last data file (an existing file opened for writing) closed unwritten; none otherwise.
+  std::optional<ReadFile> take_read(const std::string& host_path);
 
  private:
   // The slot of a file number; none (-1) for a number outside 1 to 15.
@@ -86,8 +99,8 @@ class FileTable {
   std::array<std::unique_ptr<OpenFile>, kHighestNumber + 1> files_;
   Buffer spare_read_;
   Buffer spare_write_;
-  std::map<std::string, posix::Fd> unsynced_;
-  std::optional<std::pair<std::string, posix::FileStamp>> read_stamp_;
+  std::map<std::string, UnsyncedFile> unsynced_;
+  std::optional<std::pair<std::string, ReadFile>> read_;
 };
 
 }  // namespace renumbra

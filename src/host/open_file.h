@@ -3,6 +3,7 @@
 // What the file table keeps for one open file. Only the file table's sources include this.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/buffer.h"
@@ -39,6 +40,8 @@ struct OpenFile {
   std::uint64_t write_offset = 0;
   Buffer write_buffer;
   bool written = false;
+  // What the file was once given its attributes, while nothing has been written since.
+  std::optional<posix::FileStamp> written_stamp;
 
   // Input mode: the next byte, or -1 when no byte remains before the physical end.
   int peek() {

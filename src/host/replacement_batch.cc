@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "host/checked_swap.h"
+#include "host/group_sync.h"
 #include "host/posix/errno_map.h"
 
 namespace renumbra {
@@ -26,7 +29,8 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
   }
   std::string from_path = drives_.host_path(from);
   std::string to_path = drives_.host_path(to);
-  Replacement r{files_.take_unsynced(from_path),
+  UnsyncedFile unsynced = files_.take_unsynced(from_path);
+  Replacement r{std::move(unsynced.fd),
                 from_path,
                 to_path,
                 drives_.host_directory(to),
@@ -35,22 +39,22 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
                 drives_.shown_path(from) + " over " + drives_.shown_path(to),
                 shown_directory_of(drives_, to),
                 original,
-                read_stamp(at, to_path, drives_.shown_path(to)),
-                {}};
+                read_of(at, to_path, drives_.shown_path(to)),
+                unsynced.stamp};
   pending_.push_back(std::move(r));
   if (pending_.size() >= kGroupSize) commit(at);
 }
 
-posix::FileStamp ReplacementBatch::read_stamp(ErrorAddress at, const std::string& path,
-                                              const std::string& shown) {
-  if (std::optional<posix::FileStamp> read = files_.take_read_stamp(path)) return *read;
+ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
+                                   const std::string& shown) {
+  if (std::optional<ReadFile> read = files_.take_read(path)) return std::move(*read);
   struct stat st {};
   try {
     if (!posix::link_status(path, st)) throw Failure(kFileNotFound, at, "file not found: " + shown);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
-  return posix::stamp_of(st);
+  return {posix::stamp_of(st), {}};
 }
 
 void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
@@ -91,15 +95,7 @@ void ReplacementBatch::commit(ErrorAddress at) {
   std::size_t done = 0;
   std::vector<std::string> kept_changing;
   try {
-    for (; done < pending_.size(); ++done) {
-      Replacement& r = pending_[done];
-      if (r.synced) continue;
-      if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
-      posix::sync(r.fd.get());
-      r.placed = posix::file_stamp(r.fd.get());
-      r.fd.close();
-      r.synced = true;
-    }
+    sync_group(done);
     keep_originals();
     for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
     pending_.clear();
@@ -119,6 +115,30 @@ void ReplacementBatch::commit(ErrorAddress at) {
                   "access refused: another program kept writing to " + names +
                       " while the run replaced it; it holds the last copy of what that program "
                       "wrote, not renumbered: stop that program, check the file and run again");
+  }
+}
+
+void ReplacementBatch::sync_group(std::size_t& done) {
+  auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                              [](const Replacement& r) { return !r.synced; });
+  if (waiting == pending_.end()) return;
+  // One sync of the file system serves when each companion has been open since before its
+  // bytes were written, so that a failure to write any of them is reported through the first.
+  bool all_open = std::all_of(waiting, pending_.end(),
+                              [](const Replacement& r) { return r.synced || r.fd.is_open(); });
+  GroupSync way = all_open ? group_sync_for(waiting->fd.get()) : GroupSync::kEachFile;
+  if (way == GroupSync::kWholeFileSystem) {
+    done = static_cast<std::size_t>(waiting - pending_.begin());
+    posix::sync_filesystem(waiting->fd.get());
+  }
+  for (done = 0; done < pending_.size(); ++done) {
+    Replacement& r = pending_[done];
+    if (r.synced) continue;
+    if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
+    if (way == GroupSync::kEachFile) posix::sync(r.fd.get());
+    if (!r.placed) r.placed = posix::file_stamp(r.fd.get());
+    r.fd.close();
+    r.synced = true;
   }
 }
 
@@ -150,7 +170,8 @@ void ReplacementBatch::forget_unreplaced() noexcept {
 }
 
 void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_changing) {
-  SwapOutcome outcome = swap_if_unchanged({r.from, r.to}, r.read, r.placed);
+  SwapOutcome outcome =
+      swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, std::move(r.read.fd));
   r.renamed = true;
   drives_.index().note_removed(r.directory, r.from_leaf);
   if (outcome == SwapOutcome::kChangedBefore) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +20,9 @@ namespace renumbra {
 // synced, then renamed over its original in one atomic step, so the original exists whole, old
 // or new, at every moment, and keeps its spelling on disk. All companions of a group are synced
 // before any is renamed: the disk then writes many in one go, where a sync after each file would
-// wait for the disk once per file. An original that another program changed since it was read
-// is never overwritten: it is left as that program left it, to be done again.
+// wait for the disk once per file; where the file system allows it, one sync of the whole file
+// system serves the group (group_sync.h). An original that another program changed since it was
+// read is never overwritten: it is left as that program left it, to be done again.
 class ReplacementBatch {
  public:
   // A group is at most this large.
@@ -78,20 +80,22 @@ class ReplacementBatch {
     std::string shown;
     std::string shown_directory;
     Bytes original;
-    posix::FileStamp read;    // the data file as it was read
-    posix::FileStamp placed;  // the companion as it was synced
+    ReadFile read;  // the data file as it was read, still open when the read kept it so
+    std::optional<posix::FileStamp> placed;  // the companion as it was synced
     bool synced = false;
     bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
   };
 
   void commit(ErrorAddress at);
+  // Makes every companion of the group durable; `done` tells which one a failure concerns.
+  void sync_group(std::size_t& done);
   void keep_originals();
   // Takes back the second names of the originals that were not replaced after all, so that
   // none is left with two names.
   void forget_unreplaced() noexcept;
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
-  posix::FileStamp read_stamp(ErrorAddress at, const std::string& path, const std::string& shown);
+  ReadFile read_of(ErrorAddress at, const std::string& path, const std::string& shown);
 
   // The free space of one directory's disk as last seen, less the companions made since.
   struct Room {

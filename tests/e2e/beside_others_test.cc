@@ -96,9 +96,9 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
   const Bytes old_bytes =
       data_record(1, 300, 300) + data_record(2, 300, 7) + data_record(3, 9, 300);
   const Bytes extra = data_record(4, 300, 300, 'x');
-  // The trace shows when the run has looked at A.DAT a last time before its rename; a whole
-  // companion shows that the run has written it and waits for its sync.
-  const std::string checked = "grep -q 'A.DAT\", O_RDONLY' ../../trace";
+  // A finished sync in the trace shows that the run is about to look at A.DAT a last time and
+  // rename; a whole companion shows that the run has written it and waits for its sync.
+  const std::string checked = "grep -q 'sync' ../../trace";
   const std::string written =
       "[ \"$(stat -c %s A.NEW 2>/dev/null)\" = " + std::to_string(old_bytes.size()) + " ]";
   const struct {
@@ -110,8 +110,8 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
   } cases[] = {
       {"append just before the rename", "rename", checked, "cat ../extra >> A.DAT", true},
       {"truncation just before the rename", "rename", checked, "truncate -s 181 A.DAT", false},
-      {"append while the sync waits", "fsync", written, "cat ../extra >> A.DAT", true},
-      {"truncation while the sync waits", "fsync", written, "truncate -s 181 A.DAT", false},
+      {"append while the sync waits", "fsync,syncfs", written, "cat ../extra >> A.DAT", true},
+      {"truncation while the sync waits", "fsync,syncfs", written, "truncate -s 181 A.DAT", false},
   };
   for (const auto& c : cases) {
     Installation bbs;
@@ -122,7 +122,7 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
                          " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; " + c.change +
                          ") & ";
     std::string strace = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " + bbs.root() +
-                         "/trace -e trace=openat," + c.call + " -e inject=" + c.call +
+                         "/trace -e trace=fsync,syncfs," + c.call + " -e inject=" + c.call +
                          ":delay_enter=2000000:when=1";
     ProgramResult result = run_through(bbs, change + strace);
     Bytes theirs = c.appended ? old_bytes + extra : old_bytes.substr(0, 181);

@@ -149,6 +149,7 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
       {"openat", "EACCES"},  {"pread64", "EIO"},    {"pwrite64", "ENOSPC"}, {"fsync", "EIO"},
       {"rename", "EIO"},     {"close", "EIO"},      {"write", "EIO"},       {"read", "EIO"},
       {"newfstatat", "EIO"}, {"getdents64", "EIO"}, {"ftruncate", "EIO"},   {"fchmod", "EPERM"},
+      {"syncfs", "EIO"},
   };
   int injected = 0;
   for (const auto& fault : faults) {

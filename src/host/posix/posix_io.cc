@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -125,6 +126,20 @@ void sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) fail("fsync");
   }
+}
+
+void sync_filesystem(int fd) {
+  while (::syncfs(fd) != 0) {
+    if (errno != EINTR) fail("syncfs");
+  }
+}
+
+std::uint64_t filesystem_type(int fd) {
+  struct statfs st {};
+  while (::fstatfs(fd, &st) != 0) {
+    if (errno != EINTR) fail("fstatfs");
+  }
+  return static_cast<std::uint64_t>(st.f_type);
 }
 
 bool try_lock(int fd) {

@@ -88,6 +88,10 @@ void write_full(int fd, const char* data, std::size_t count);
 // One read; 0 at the end. EINTR is given back to the caller as -1 so it can look at a break.
 long read_some(int fd, char* data, std::size_t count);
 void sync(int fd);
+// Writes everything of the file system that holds `fd` (syncfs).
+void sync_filesystem(int fd);
+// The kind of file system that holds `fd`, as the kernel numbers it (statfs's f_type).
+std::uint64_t filesystem_type(int fd);
 // Takes an exclusive advisory lock without waiting; false when another process holds it.
 bool try_lock(int fd);
 // Asks the kernel to start writing the range to the disk, without waiting for it.
