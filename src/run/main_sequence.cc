@@ -84,6 +84,13 @@ std::string progress_at_break(const RunState& state, Host& host) {
          " renumbered; running again with the same two numbers finishes the job";
 }
 
+// An early end of a run with --backup still says where the originals replaced so far are kept.
+std::string with_kept_originals(Host& host, const std::string& text) {
+  if (!host.backup().is_made()) return text;
+  return text + (text.empty() ? "" : "; ") + "the originals replaced so far are kept in " +
+         host.backup().name() + " in the data directory";
+}
+
 std::string joined(const std::string& first, const std::string& then) {
   if (first.empty() || then.empty()) return first + then;
   return first + "; then, completing the replacements already written: " + then;
@@ -97,7 +104,7 @@ ExitStatus end_with_failure(RunState& state, Host& host, const Failure& failure)
   } catch (const Failure&) {
     // The console itself is gone; the explanation below still tells what happened.
   }
-  explain(joined(explanation(failure), owed));
+  explain(with_kept_originals(host, joined(explanation(failure), owed)));
   return kExitFailure;
 }
 
@@ -129,7 +136,7 @@ ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
     std::string reason = request.reason;
     std::string progress = progress_at_break(state, host);
     if (!progress.empty()) reason += (reason.empty() ? "" : "; ") + progress;
-    std::string text = joined(reason, owed);
+    std::string text = with_kept_originals(host, joined(reason, owed));
     if (!text.empty()) explain(text);
     return kExitStopped;
   }

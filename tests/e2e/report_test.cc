@@ -230,18 +230,31 @@ TEST(Report, ExplanationsSayWhatWasLookedForAndWhere) {
     const char* name;
     Bytes data_field;
     bool outside;      // started outside the main directory
-    bool short_piece;  // a data file that ends in a piece of 43 bytes
+    bool short_piece;  // a data file that ends in a piece of 43 bytes, after one to renumber
+    std::vector<std::string> arguments;
     std::string err_has;
   } cases[] = {
-      {"the refusal", "C:\\BBS\\DATA", true, false, "database.cfg was not found in "},
-      {"path not found", "C:\\BBS\\NOWHERE", false, false, "/BBS/NOWHERE)"},
-      {"a short last piece", "C:\\BBS\\DATA", false, true, "C:\\BBS\\DATA\\BAD.DAT: "},
+      {"the refusal", "C:\\BBS\\DATA", true, false, {}, "database.cfg was not found in "},
+      {"path not found", "C:\\BBS\\NOWHERE", false, false, {}, "/BBS/NOWHERE)"},
+      {"a short last piece", "C:\\BBS\\DATA", false, true, {}, "C:\\BBS\\DATA\\BAD.DAT: "},
+      {"a failure with originals kept",
+       "C:\\BBS\\DATA",
+       false,
+       true,
+       {"--backup"},
+       "the originals replaced so far are kept in renumbra-backup-"},
   };
   for (const auto& c : cases) {
     Installation bbs(c.data_field);
-    if (c.short_piece) bbs.put_data("BAD.DAT", data_record(1, 300, 300) + Bytes(43, 'x'));
-    ProgramResult result =
-        bbs.run(kAnswers, c.outside ? bbs.make_outside_directory() : std::string());
+    if (c.short_piece) {
+      bbs.put_data("A.DAT", data_record(1, 300, 300));
+      bbs.put_data("BAD.DAT", data_record(1, 300, 300) + Bytes(43, 'x'));
+    }
+    ProgramRun run;
+    run.arguments = c.arguments;
+    run.input = kAnswers;
+    if (c.outside) run.working_directory = bbs.make_outside_directory();
+    ProgramResult result = bbs.run_with(run);
     EXPECT_NE(result.err.find(c.err_has), Bytes::npos) << c.name << ": " << result.err;
     if (c.outside) {
       EXPECT_NE(result.err.find(bbs.root() + "/ELSEWHERE"), Bytes::npos) << result.err;
