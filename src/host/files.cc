@@ -251,6 +251,62 @@ void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& byt
   }
 }
 
+std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t record_size) {
+  std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  if (f.to_be_replaced) {
+    if (f.position >= f.opened.size) return 0;
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, f.opened.size - f.position));
+  }
+  try {
+    return posix::pread_full(f.fd.get(), f.read_buffer.data.get(), wanted, f.position);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+}
+
+void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count) {
+  try {
+    f.flush();
+    posix::pwrite_full(f.fd.get(), data, count, f.position);
+    // A large file: start the disk on these bytes now, so that the sync before the file's
+    // replacement finds little left to wait for.
+    if (count * 2 > kBinaryBufferSize) posix::start_writeback(f.fd.get(), f.position, count);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+  f.position += count;
+  f.written = true;
+  f.written_stamp.reset();
+}
+
+void FileTable::pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                             std::optional<FileNumber> to, std::size_t record_size,
+                             const std::function<void(ByteView)>& each_record) {
+  OpenFile& source = file(read_at, from, FileMode::kBinary);
+  OpenFile* target = to ? &file(write_at, *to, FileMode::kBinary) : nullptr;
+  try {
+    source.flush();
+  } catch (const SystemError& error) {
+    raise_system_failure(read_at, error, source.shown);
+  }
+  // The buffer is about to hold changed bytes, so nothing reads it back as the file's own.
+  source.read_buffer.length = 0;
+  if (target) target->read_buffer.length = 0;
+  lend_buffer(spare_read_, source.read_buffer);
+  char* records = source.read_buffer.data.get();
+  std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  for (std::size_t count = read_records(read_at, source, record_size); count > 0;
+       count = read_records(read_at, source, record_size)) {
+    for (std::size_t at = 0; at < count; at += record_size) {
+      each_record(ByteView(records + at, std::min(record_size, count - at)));
+    }
+    if (target) write_through(write_at, *target, records, count);
+    source.position += count;
+    // Fewer than a full buffer: the end of the file has come.
+    if (count < wanted) break;
+  }
+}
+
 void FileTable::close_file(ErrorAddress at, FileNumber number) {
   int n = slot(number);
   if (n < 0 || !files_[n]) return;

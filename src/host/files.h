@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,16 @@ class FileTable {
   void read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into);
   Bytes read_bytes(ErrorAddress at, FileNumber number, std::size_t count);
   void write_bytes(ErrorAddress at, FileNumber number, const Bytes& bytes);
+  // Hands the rest of `from`, from its position on, to `each_record` one record of
+  // `record_size` bytes at a time (the last one may be shorter), as a view within the read
+  // buffer that it may change in place; then writes the records so changed into `to` at its
+  // position, straight from that buffer, unless there is no `to`. A data file is read to the
+  // length it had when opened. What `each_record` raises ends the pass, with nothing more
+  // written. REQUIRES: both open in binary mode; record_size from 1 to the size of the
+  // read buffer.
+  void pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                    std::optional<FileNumber> to, std::size_t record_size,
+                    const std::function<void(ByteView)>& each_record);
   Bytes read_line(ErrorAddress at, FileNumber number);
   Bytes read_field(ErrorAddress at, FileNumber number);
   bool at_end(ErrorAddress at, FileNumber number);
@@ -93,6 +104,11 @@ class FileTable {
   // A binary file borrows the spare buffers when it first reads or writes, and gives them back
   // when it is closed, so a run allocates them once.
   void lend_buffer(Buffer& spare, Buffer& to);
+  // Reads the next records of `f` into its read buffer, whole records but for the last piece of
+  // the file: how many bytes came.
+  std::size_t read_records(ErrorAddress at, OpenFile& f, std::size_t record_size);
+  // Writes `count` bytes at `f`'s position and moves it on.
+  static void write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count);
   void keep_buffers(OpenFile& f);
 
   DriveTable& drives_;

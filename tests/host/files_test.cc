@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "support/drive_table.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
@@ -150,6 +152,61 @@ TEST_F(FilesTest, BinaryModeReadsAndWritesAtThePosition) {
   files.open_binary(kAnyAddress, file_number(3), "DATA.NEW", BinaryAccess::kReadWriteEmptied);
   files.close_file(kAnyAddress, file_number(3));
   EXPECT_EQ(read_file(root / "DATA.NEW"), "");
+}
+
+// Records of a file several buffers long, whose length is no multiple of the record size: each
+// record is handed over whole and once, in order, and what is changed in place is what is written.
+TEST_F(FilesTest, PassRecordsChangesEachRecordInPlaceAndWritesIt) {
+  constexpr std::size_t kRecord = 181;
+  constexpr std::size_t kLength = 5000 * kRecord + 60;
+  Bytes original;
+  for (std::size_t i = 0; i < kLength; ++i) original += static_cast<char>(i % 251);
+  write_file(root / "BIG.DAT", original);
+  Bytes expected = original;
+  for (std::size_t at = 0; at < kLength; at += kRecord) expected[at] = 'R';
+  struct Case {
+    const char* name;
+    bool companion;
+  } cases[] = {{"written into a companion", true}, {"a dry run writes nothing", false}};
+  for (const Case& c : cases) {
+    files.open_binary(kAnyAddress, file_number(2), "BIG.DAT", BinaryAccess::kReadWriteExisting);
+    std::optional<FileNumber> into;
+    if (c.companion) {
+      files.open_binary(kAnyAddress, file_number(3), "BIG.NEW", BinaryAccess::kReadWriteEmptied);
+      into = file_number(3);
+    }
+    std::size_t seen = 0;
+    files.pass_records(
+        kAnyAddress, file_number(2), kAnyAddress, into, kRecord, [&](ByteView record) {
+          EXPECT_EQ(Bytes(record.data(), record.size()), original.substr(seen, kRecord)) << c.name;
+          seen += record.size();
+          record[0] = 'R';
+        });
+    EXPECT_EQ(seen, kLength) << c.name;
+    files.close_file(kAnyAddress, file_number(3));
+    files.close_file(kAnyAddress, file_number(2));
+    EXPECT_EQ(read_file(root / "BIG.DAT"), original) << c.name;
+    if (c.companion) {
+      EXPECT_EQ(read_file(root / "BIG.NEW"), expected) << c.name;
+    }
+  }
+  // What the step raises ends the pass: the buffer it was in is not written.
+  files.open_binary(kAnyAddress, file_number(2), "BIG.DAT", BinaryAccess::kReadWriteExisting);
+  files.open_binary(kAnyAddress, file_number(3), "BIG.NEW", BinaryAccess::kReadWriteEmptied);
+  std::size_t seen = 0;
+  EXPECT_EQ(failure_of([&] {
+              files.pass_records(kAnyAddress, file_number(2), kAnyAddress, file_number(3), kRecord,
+                                 [&](ByteView record) {
+                                   if (record.size() < kRecord) {
+                                     throw Failure(kArgumentNotAccepted, kAnyAddress, "short");
+                                   }
+                                   seen += record.size();
+                                 });
+            }).number,
+            5);
+  EXPECT_EQ(seen, kLength - 60);
+  files.discard(kAnyAddress, file_number(3));
+  files.close_file(kAnyAddress, file_number(2));
 }
 
 TEST_F(FilesTest, TakeAttributesCopiesPermissionBits) {
