@@ -44,12 +44,20 @@ struct ReadFile {
 class FileTable {
  public:
   static constexpr int kHighestNumber = 15;
+  // A file that is emptied and rewritten (a companion) may hold the copy of a private file.
+  static constexpr unsigned kPrivateMode = 0600;
 
   explicit FileTable(DriveTable& drives);
   ~FileTable();
 
   void open_input(ErrorAddress at, FileNumber number, const Bytes& name);
   void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, BinaryAccess access);
+  // Opens `name` as kReadWriteEmptied does, for a file that is to take the place of the file open
+  // as `replacing`: one it creates starts with replacement_creation_mode of that file's, so that
+  // in the common case it needs no change of mode later. REQUIRES: `replacing` open in binary
+  // mode, an existing file.
+  void open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
+                        FileNumber replacing);
   // Up to `count` bytes at the position; fewer only at the end of the file.
   void read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into);
   Bytes read_bytes(ErrorAddress at, FileNumber number, std::size_t count);
@@ -96,9 +104,11 @@ class FileTable {
   static int slot(FileNumber number);
   OpenFile& file(ErrorAddress at, FileNumber number, FileMode mode);
   void check_free(ErrorAddress at, FileNumber number, const Bytes& name) const;
-  void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode);
+  // A file that an emptying open creates starts with the permission bits `fresh_mode`.
+  void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode,
+            unsigned fresh_mode = kPrivateMode);
   // Creates the file, which must not exist yet: false when it does after all.
-  static bool create_fresh(OpenFile& opened);
+  static bool create_fresh(OpenFile& opened, unsigned fresh_mode);
   // Opens the file there is, refusing what must not be written (links, pipes, read-only).
   static void open_existing(ErrorAddress at, OpenFile& opened, int flags);
   // A binary file borrows the spare buffers when it first reads or writes, and gives them back

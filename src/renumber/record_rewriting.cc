@@ -121,8 +121,7 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
     host.replacements().make_room(kCompanionRoom, companion_name,
                                   files.opened_length(kCompanionRoom, kDataFile));
     // Emptied first, so that nothing left by an earlier broken-off run reaches the data file.
-    files.open_binary(kCompanionOpen, kCompanionFile, companion_name,
-                      BinaryAccess::kReadWriteEmptied);
+    files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
   }
   Copied copied;
   try {

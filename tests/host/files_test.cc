@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <optional>
 
+#include "host/file_attributes.h"
 #include "support/drive_table.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
@@ -207,6 +209,46 @@ TEST_F(FilesTest, PassRecordsChangesEachRecordInPlaceAndWritesIt) {
   EXPECT_EQ(seen, kLength - 60);
   files.discard(kAnyAddress, file_number(3));
   files.close_file(kAnyAddress, file_number(2));
+}
+
+TEST(ReplacementCreationMode, SharesOnlyWhatOwnerGroupAndOthersAllMayDo) {
+  struct Case {
+    unsigned mode;
+    unsigned created;
+  } cases[] = {{0644, 0644}, {0755, 0755}, {0664, 0644},  {0666, 0644},
+               {0640, 0600}, {0604, 0600}, {04755, 0755}, {0600, 0600}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(replacement_creation_mode(c.mode, Attributes::kNone), c.created)
+        << std::oct << c.mode;
+    EXPECT_EQ(replacement_creation_mode(c.mode, Attributes::kSome), 0600u) << std::oct << c.mode;
+  }
+}
+
+// A file with extended attributes may keep users out by an access list whatever its bits say:
+// its replacement starts private, while one of a plain readable file starts readable.
+TEST_F(FilesTest, AReplacementStartsPrivateWhereItsFileHasExtendedAttributes) {
+  struct Case {
+    const char* name;
+    bool attribute;
+    unsigned created;
+  } cases[] = {{"A", false, 0644}, {"B", true, 0600}};
+  mode_t was = umask(0);
+  for (const Case& c : cases) {
+    std::string data = root / (std::string(c.name) + ".DAT");
+    write_file(data, "x");
+    chmod(data.c_str(), 0644);
+    if (c.attribute && setxattr(data.c_str(), "user.renumbra", "kept", 4, 0) != 0) continue;
+    files.open_binary(kAnyAddress, file_number(2), std::string(c.name) + ".DAT",
+                      BinaryAccess::kReadWriteExisting);
+    files.open_replacement(kAnyAddress, file_number(3), std::string(c.name) + ".NEW",
+                           file_number(2));
+    struct stat st {};
+    EXPECT_EQ(stat((root / (std::string(c.name) + ".NEW")).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.created) << c.name;
+    files.discard(kAnyAddress, file_number(3));
+    files.close_file(kAnyAddress, file_number(2));
+  }
+  umask(was);
 }
 
 TEST_F(FilesTest, TakeAttributesCopiesPermissionBits) {
