@@ -68,16 +68,35 @@ std::uint64_t copy_into_companion(Host& host, const Bytes& kept, const Bytes& co
   return bytes;
 }
 
-// A data file that another program changed while its original waited is left as that program
-// made it: the run says so and ends with 75.
-void refuse_changed_meanwhile(ReplacementBatch& replacements) {
-  replacements.complete_waiting(kRestoreReplace);
-  std::vector<Bytes> changed = replacements.take_changed();
-  if (changed.empty()) return;
+// How often a data file that changed while its original waited is put back again.
+constexpr int kRedoLimit = 3;
+
+// Copies the original into its companion and hands it to the replacement batch.
+void put_back(Host& host, const std::string& folder_name, const std::string& original) {
+  Bytes companion = short_base(original) + ".NEW";
+  std::uint64_t bytes = copy_into_companion(host, folder_name + "\\" + original, companion);
+  host.replacements().replace_file(kRestoreReplace, companion, original);
+  host.console().print_text(original + ": " + std::to_string(bytes) + " bytes put back");
+  host.console().print_line_end();
+}
+
+// The data files that another program changed while their originals waited (a file system
+// that tells a file's times only roughly can look so too) are put back again, a bounded number
+// of times; one that keeps changing is left as that program made it, and the run ends with 75.
+void put_back_changed(Host& host, const std::string& folder_name) {
+  ReplacementBatch& replacements = host.replacements();
+  std::vector<Bytes> changed;
+  for (int attempt = 0; attempt <= kRedoLimit; ++attempt) {
+    replacements.complete_waiting(kRestoreReplace);
+    changed = replacements.take_changed();
+    if (changed.empty()) return;
+    if (attempt == kRedoLimit) break;
+    for (const Bytes& original : changed) put_back(host, folder_name, original);
+  }
   std::string names;
   for (const Bytes& name : changed) names += (names.empty() ? "" : ", ") + name;
   throw Failure(kAccessRefused, kRestoreReplace,
-                "access refused: another program changed " + names +
+                "access refused: another program kept changing " + names +
                     " while its original was put back; it holds what that program wrote: stop "
                     "that program and run the restore again");
 }
@@ -95,14 +114,8 @@ void restore_originals(RunState& state, Host& host, const Bytes& folder) {
   host.checks().refuse_files_in_use(kDataFileInUse, [&](const auto& visit) {
     for (const std::string& original : originals) visit(original);
   });
-  for (const std::string& original : originals) {
-    Bytes companion = short_base(original) + ".NEW";
-    std::uint64_t bytes = copy_into_companion(host, name + "\\" + original, companion);
-    host.replacements().replace_file(kRestoreReplace, companion, original);
-    console.print_text(original + ": " + std::to_string(bytes) + " bytes put back");
-    console.print_line_end();
-  }
-  refuse_changed_meanwhile(host.replacements());
+  for (const std::string& original : originals) put_back(host, name, original);
+  put_back_changed(host, name);
   state.backup_folder = name;
   console.print_text(std::to_string(originals.size()) +
                      (originals.size() == 1 ? " data file" : " data files") + " put back from " +
