@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "host/directory_index.h"
 #include "host/file_attributes.h"
@@ -16,8 +15,6 @@
 namespace renumbra {
 
 namespace {
-
-constexpr std::size_t kCopyChunk = 256 * 1024;
 
 std::string stamp(std::time_t now, const char* format) {
   struct tm local {};
@@ -87,13 +84,7 @@ void BackupFolder::copy(const std::string& original, const std::string& kept) {
   posix::Fd in = posix::open_path(original, O_RDONLY);
   struct stat st = posix::file_status(in.get());
   posix::Fd out = posix::open_path(kept, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
-  for (std::uint64_t offset = 0;;) {
-    std::size_t n = posix::pread_full(in.get(), buffer.get(), kCopyChunk, offset);
-    if (n == 0) break;
-    posix::write_full(out.get(), buffer.get(), n);
-    offset += n;
-  }
+  posix::copy_contents(in.get(), out.get());
   // Owner, group, mode and extended attributes only where they differ, as for a companion, so
   // that a file system that stores none of them is no obstacle.
   copy_attributes(in.get(), out.get());

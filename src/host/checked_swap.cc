@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 
 #include "host/file_attributes.h"
@@ -12,8 +11,6 @@
 namespace renumbra {
 
 namespace {
-
-constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
 // The file at `path`, opened, when it is the file stamped `expected` and unchanged.
 std::optional<posix::Fd> open_if_unchanged(const std::string& path,
@@ -29,17 +26,6 @@ std::optional<posix::Fd> open_if_unchanged(const std::string& path,
   return fd;
 }
 
-void copy_bytes(int from, int to) {
-  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-  std::uint64_t offset = 0;
-  for (;;) {
-    std::size_t got = posix::pread_some(from, buffer.get(), kCopyBufferSize, offset);
-    if (got == 0) return;
-    posix::pwrite_full(to, buffer.get(), got, offset);
-    offset += got;
-  }
-}
-
 // Copies the replaced file, which another program has just written to, back over the name,
 // which holds `at_name` (the renumbered companion). True once the copy is in place and neither
 // file changed meanwhile.
@@ -48,7 +34,7 @@ bool put_back(const SwapPaths& paths, const posix::Fd& replaced, posix::FileStam
     posix::FileStamp source = posix::file_stamp(replaced.get());
     posix::Fd copy =
         posix::open_path(paths.companion, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    copy_bytes(replaced.get(), copy.get());
+    posix::copy_contents(replaced.get(), copy.get());
     copy_attributes(replaced.get(), copy.get());
     posix::sync(copy.get());
     posix::FileStamp copied = posix::file_stamp(copy.get());

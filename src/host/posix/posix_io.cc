@@ -104,6 +104,17 @@ void pwrite_full(int fd, const char* data, std::size_t count, std::uint64_t offs
   }
 }
 
+void copy_contents(int from, int to) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (std::uint64_t offset = 0;;) {
+    std::size_t got = pread_some(from, buffer.get(), kChunk, offset);
+    if (got == 0) return;
+    pwrite_full(to, buffer.get(), got, offset);
+    offset += got;
+  }
+}
+
 void write_full(int fd, const char* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {

@@ -85,6 +85,8 @@ std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offs
 std::size_t pread_some(int fd, char* data, std::size_t count, std::uint64_t offset);
 void pwrite_full(int fd, const char* data, std::size_t count, std::uint64_t offset);
 void write_full(int fd, const char* data, std::size_t count);
+// Copies every byte of `from` to the same place in `to`, from the start.
+void copy_contents(int from, int to);
 // One read; 0 at the end. EINTR is given back to the caller as -1 so it can look at a break.
 long read_some(int fd, char* data, std::size_t count);
 void sync(int fd);
