@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace renumbra {
 
@@ -15,6 +16,13 @@ inline char fold_letter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<ch
 
 inline Bytes upper_case(Bytes text) {
   for (char& c : text) c = fold_letter(c);
+  return text;
+}
+
+// The names one after the other, as an explanation lists them: "A.DAT, B.DAT".
+inline Bytes listed_names(const std::vector<Bytes>& names) {
+  Bytes text;
+  for (const Bytes& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 

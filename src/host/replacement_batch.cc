@@ -109,10 +109,8 @@ void ReplacementBatch::commit(ErrorAddress at) {
     raise_system_failure(at, error, shown);
   }
   if (!kept_changing.empty()) {
-    std::string names;
-    for (const std::string& name : kept_changing) names += (names.empty() ? "" : ", ") + name;
     throw Failure(kAccessRefused, at,
-                  "access refused: another program kept writing to " + names +
+                  "access refused: another program kept writing to " + listed_names(kept_changing) +
                       " while the run replaced it; it holds the last copy of what that program "
                       "wrote, not renumbered: stop that program, check the file and run again");
   }

@@ -102,10 +102,8 @@ void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> agai
     }
   }
   if (kept_changing.empty()) return;
-  std::string names;
-  for (const Bytes& name : kept_changing) names += (names.empty() ? "" : ", ") + name;
   throw Failure(kAccessRefused, kKeptChanging,
-                "access refused: another program kept changing " + names +
+                "access refused: another program kept changing " + listed_names(kept_changing) +
                     " in the data directory while the run renumbered it (" +
                     std::to_string(kRedoLimit) +
                     " tries); it holds what that program wrote, not renumbered: stop that "

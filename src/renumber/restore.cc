@@ -93,10 +93,8 @@ void put_back_changed(Host& host, const std::string& folder_name) {
     if (attempt == kRedoLimit) break;
     for (const Bytes& original : changed) put_back(host, folder_name, original);
   }
-  std::string names;
-  for (const Bytes& name : changed) names += (names.empty() ? "" : ", ") + name;
   throw Failure(kAccessRefused, kRestoreReplace,
-                "access refused: another program kept changing " + names +
+                "access refused: another program kept changing " + listed_names(changed) +
                     " while its original was put back; it holds what that program wrote: stop "
                     "that program and run the restore again");
 }
