@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,10 @@ namespace renumbra {
 
 // The program's only text type: a counted run of bytes of any value, NUL included.
 using Bytes = std::string;
+
+// Bytes held elsewhere (a record within a read buffer), looked at and changed in place.
+using ByteView = std::span<char>;
+using ConstByteView = std::span<const char>;
 
 // The longest byte string the program may build.
 inline constexpr std::size_t kMaxTextLength = 32767;

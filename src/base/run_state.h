@@ -31,7 +31,6 @@ struct RunState {
   Bytes listing_line;  // the listing line read last
   // The data file being rewritten.
   Bytes base_name;
-  Bytes record;  // the chunk read last, then renumbered before it is written
 
   // How the run treats the data directory, as the command line asks.
   bool dry_run = false;          // read and count only: no companion, no replacement

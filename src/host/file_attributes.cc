@@ -20,23 +20,6 @@ namespace {
 // A file system that keeps no extended attributes at all answers so.
 bool keeps_no_attributes(int err) { return err == ENOTSUP || err == ENOSYS; }
 
-// The names of the file's extended attributes, each ended by a NUL.
-std::vector<char> attribute_names(int fd) {
-  for (;;) {
-    ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0 && keeps_no_attributes(errno)) return {};
-    if (size < 0) throw SystemError{errno, "flistxattr"};
-    std::vector<char> names(static_cast<std::size_t>(size));
-    if (size == 0) return names;
-    ssize_t got = ::flistxattr(fd, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      return names;
-    }
-    if (errno != ERANGE) throw SystemError{errno, "flistxattr"};  // grew meanwhile: again
-  }
-}
-
 // The attribute's value; none when the file has no such attribute.
 std::optional<std::vector<char>> attribute_value(int fd, const char* name) {
   for (;;) {
@@ -54,8 +37,7 @@ std::optional<std::vector<char>> attribute_value(int fd, const char* name) {
   }
 }
 
-void copy_extended_attributes(int from, int to) {
-  std::vector<char> names = attribute_names(from);
+void copy_extended_attributes(int from, const std::vector<char>& names, int to) {
   for (std::size_t i = 0; i < names.size();) {
     const char* name = names.data() + i;
     i += std::char_traits<char>::length(name) + 1;
@@ -69,12 +51,37 @@ void copy_extended_attributes(int from, int to) {
 
 }  // namespace
 
-void copy_attributes(int from, int to) {
-  copy_attributes(from, posix::ownership_of(posix::file_status(from)), to);
+std::vector<char> attribute_names(int fd) {
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && keeps_no_attributes(errno)) return {};
+    if (size < 0) throw SystemError{errno, "flistxattr"};
+    std::vector<char> names(static_cast<std::size_t>(size));
+    if (size == 0) return names;
+    ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) throw SystemError{errno, "flistxattr"};  // grew meanwhile: again
+  }
 }
 
-posix::FileStamp copy_attributes(int from, const posix::Ownership& wanted, int to) {
-  copy_extended_attributes(from, to);
+unsigned replacement_creation_mode(unsigned mode, Attributes attributes) {
+  constexpr unsigned kPrivate = 0600;
+  if (attributes == Attributes::kSome) return kPrivate;
+  // Reading and running only: no one else writes into a replacement before it is in place.
+  unsigned shared = (mode >> 6) & (mode >> 3) & mode & 05;
+  return kPrivate | (mode & 0100) | shared << 3 | shared;
+}
+
+void copy_attributes(int from, int to) {
+  copy_attributes(from, posix::ownership_of(posix::file_status(from)), attribute_names(from), to);
+}
+
+posix::FileStamp copy_attributes(int from, const posix::Ownership& wanted,
+                                 const std::vector<char>& attribute_names, int to) {
+  copy_extended_attributes(from, attribute_names, to);
   struct stat has = posix::file_status(to);
   if (wanted.owner != has.st_uid || wanted.group != has.st_gid) {
     uid_t owner = wanted.owner != has.st_uid ? wanted.owner : static_cast<uid_t>(-1);
@@ -96,7 +103,9 @@ void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from)
     // Written whole first, so that the file is given the original's mode only once it holds
     // every byte.
     target.flush();
-    target.written_stamp = copy_attributes(source.fd.get(), source.owner, target.fd.get());
+    if (!source.attribute_names) source.attribute_names = attribute_names(source.fd.get());
+    target.written_stamp =
+        copy_attributes(source.fd.get(), source.owner, *source.attribute_names, target.fd.get());
   } catch (const SystemError& error) {
     raise_system_failure(at, error, target.shown);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/file_attributes.h"
 #include "host/open_file.h"
 #include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
@@ -19,7 +20,7 @@ namespace {
 
 // A file that is emptied and rewritten (a companion) is made readable and writable by its owner
 // alone: it may hold the copy of a private file before it is given that file's mode.
-unsigned creation_mode(int flags) { return (flags & O_TRUNC) ? 0600 : 0666; }
+unsigned creation_mode(int flags) { return (flags & O_TRUNC) ? FileTable::kPrivateMode : 0666; }
 
 // A data file is opened without touching its access time where the host allows it, so that a
 // file in which nothing changes keeps all of its times.
@@ -69,7 +70,7 @@ void FileTable::check_free(ErrorAddress at, FileNumber number, const Bytes& name
 }
 
 void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int flags,
-                     FileMode mode) {
+                     FileMode mode, unsigned fresh_mode) {
   check_free(at, number, name);
   Location where = drives_.locate(at, upper_case(name),
                                   (flags & O_CREAT) ? Missing::kExpected : Missing::kLookAgain);
@@ -87,8 +88,8 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
   opened->to_be_replaced = writes && !(flags & O_CREAT);
   try {
-    if ((flags & O_TRUNC) && !where.exists && create_fresh(*opened)) {
-      // Made by this open, so it is a plain, private file of one name, and empty.
+    if ((flags & O_TRUNC) && !where.exists && create_fresh(*opened, fresh_mode)) {
+      // Made by this open, so it is a plain file of one name, empty, and shown to no one new.
     } else {
       open_existing(at, *opened, flags);
     }
@@ -110,10 +111,10 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   files_[slot(number)] = std::move(opened);
 }
 
-bool FileTable::create_fresh(OpenFile& opened) {
+bool FileTable::create_fresh(OpenFile& opened, unsigned fresh_mode) {
   try {
     opened.fd = posix::open_path(opened.host_path,
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, fresh_mode);
   } catch (const SystemError& error) {
     if (error.err == EEXIST) return false;  // made by another meanwhile: looked at as it is
     throw;
@@ -150,7 +151,8 @@ void FileTable::open_existing(ErrorAddress at, OpenFile& opened, int flags) {
     throw SystemError{errno, "ftruncate"};
   }
   // A file left by an earlier run is made private too, before anything is written to it.
-  if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 && ::fchmod(opened.fd.get(), 0600) != 0) {
+  if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 &&
+      ::fchmod(opened.fd.get(), kPrivateMode) != 0) {
     throw SystemError{errno, "fchmod"};
   }
   opened.opened = posix::stamp_of(st);
@@ -173,6 +175,20 @@ void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& nam
     case BinaryAccess::kReadWriteEmptied:
       return open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary);
   }
+}
+
+void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
+                                 FileNumber replacing) {
+  OpenFile& data = file(at, replacing, FileMode::kBinary);
+  try {
+    // Asked now, and kept for the moment the replacement is given the file's attributes.
+    if (!data.attribute_names) data.attribute_names = attribute_names(data.fd.get());
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, data.shown);
+  }
+  Attributes attributes = data.attribute_names->empty() ? Attributes::kNone : Attributes::kSome;
+  open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary,
+       replacement_creation_mode(data.owner.mode, attributes));
 }
 
 OpenFile& FileTable::file(ErrorAddress at, FileNumber number, FileMode mode) {
@@ -248,6 +264,62 @@ void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& byt
     f.written_stamp.reset();
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
+  }
+}
+
+std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t record_size) {
+  std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  if (f.to_be_replaced) {
+    if (f.position >= f.opened.size) return 0;
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, f.opened.size - f.position));
+  }
+  try {
+    return posix::pread_full(f.fd.get(), f.read_buffer.data.get(), wanted, f.position);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+}
+
+void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count) {
+  try {
+    f.flush();
+    posix::pwrite_full(f.fd.get(), data, count, f.position);
+    // A large file: start the disk on these bytes now, so that the sync before the file's
+    // replacement finds little left to wait for.
+    if (count * 2 > kBinaryBufferSize) posix::start_writeback(f.fd.get(), f.position, count);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown);
+  }
+  f.position += count;
+  f.written = true;
+  f.written_stamp.reset();
+}
+
+void FileTable::pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                             std::optional<FileNumber> to, std::size_t record_size,
+                             const std::function<void(ByteView)>& each_record) {
+  OpenFile& source = file(read_at, from, FileMode::kBinary);
+  OpenFile* target = to ? &file(write_at, *to, FileMode::kBinary) : nullptr;
+  try {
+    source.flush();
+  } catch (const SystemError& error) {
+    raise_system_failure(read_at, error, source.shown);
+  }
+  // The buffer is about to hold changed bytes, so nothing reads it back as the file's own.
+  source.read_buffer.length = 0;
+  if (target) target->read_buffer.length = 0;
+  lend_buffer(spare_read_, source.read_buffer);
+  char* records = source.read_buffer.data.get();
+  std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  for (std::size_t count = read_records(read_at, source, record_size); count > 0;
+       count = read_records(read_at, source, record_size)) {
+    for (std::size_t at = 0; at < count; at += record_size) {
+      each_record(ByteView(records + at, std::min(record_size, count - at)));
+    }
+    if (target) write_through(write_at, *target, records, count);
+    source.position += count;
+    // Fewer than a full buffer: the end of the file has come.
+    if (count < wanted) break;
   }
 }
 

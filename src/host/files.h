@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,16 +44,34 @@ struct ReadFile {
 class FileTable {
  public:
   static constexpr int kHighestNumber = 15;
+  // A file that is emptied and rewritten (a companion) may hold the copy of a private file.
+  static constexpr unsigned kPrivateMode = 0600;
 
   explicit FileTable(DriveTable& drives);
   ~FileTable();
 
   void open_input(ErrorAddress at, FileNumber number, const Bytes& name);
   void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, BinaryAccess access);
+  // Opens `name` as kReadWriteEmptied does, for a file that is to take the place of the file open
+  // as `replacing`: one it creates starts with replacement_creation_mode of that file's, so that
+  // in the common case it needs no change of mode later. REQUIRES: `replacing` open in binary
+  // mode, an existing file.
+  void open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
+                        FileNumber replacing);
   // Up to `count` bytes at the position; fewer only at the end of the file.
   void read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into);
   Bytes read_bytes(ErrorAddress at, FileNumber number, std::size_t count);
   void write_bytes(ErrorAddress at, FileNumber number, const Bytes& bytes);
+  // Hands the rest of `from`, from its position on, to `each_record` one record of
+  // `record_size` bytes at a time (the last one may be shorter), as a view within the read
+  // buffer that it may change in place; then writes the records so changed into `to` at its
+  // position, straight from that buffer, unless there is no `to`. A data file is read to the
+  // length it had when opened. What `each_record` raises ends the pass, with nothing more
+  // written. REQUIRES: both open in binary mode; record_size from 1 to the size of the
+  // read buffer.
+  void pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                    std::optional<FileNumber> to, std::size_t record_size,
+                    const std::function<void(ByteView)>& each_record);
   Bytes read_line(ErrorAddress at, FileNumber number);
   Bytes read_field(ErrorAddress at, FileNumber number);
   bool at_end(ErrorAddress at, FileNumber number);
@@ -85,14 +104,21 @@ class FileTable {
   static int slot(FileNumber number);
   OpenFile& file(ErrorAddress at, FileNumber number, FileMode mode);
   void check_free(ErrorAddress at, FileNumber number, const Bytes& name) const;
-  void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode);
+  // A file that an emptying open creates starts with the permission bits `fresh_mode`.
+  void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode,
+            unsigned fresh_mode = kPrivateMode);
   // Creates the file, which must not exist yet: false when it does after all.
-  static bool create_fresh(OpenFile& opened);
+  static bool create_fresh(OpenFile& opened, unsigned fresh_mode);
   // Opens the file there is, refusing what must not be written (links, pipes, read-only).
   static void open_existing(ErrorAddress at, OpenFile& opened, int flags);
   // A binary file borrows the spare buffers when it first reads or writes, and gives them back
   // when it is closed, so a run allocates them once.
   void lend_buffer(Buffer& spare, Buffer& to);
+  // Reads the next records of `f` into its read buffer, whole records but for the last piece of
+  // the file: how many bytes came.
+  std::size_t read_records(ErrorAddress at, OpenFile& f, std::size_t record_size);
+  // Writes `count` bytes at `f`'s position and moves it on.
+  static void write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count);
   void keep_buffers(OpenFile& f);
 
   DriveTable& drives_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/buffer.h"
 #include "host/file_number.h"
@@ -25,9 +26,11 @@ struct OpenFile {
   std::string host_path;
   std::string directory;  // the host directory and the host spelling of the name in it
   std::string leaf;
-  std::string shown;            // the name as the program knows it, for explanations
-  posix::FileStamp opened;      // the file as it was when opened
-  posix::Ownership owner;       // its owner, group and mode then; a created file has none
+  std::string shown;        // the name as the program knows it, for explanations
+  posix::FileStamp opened;  // the file as it was when opened
+  posix::Ownership owner;   // its owner, group and mode then; a created file has none
+  // The names of its extended attributes, once they have been asked for.
+  std::optional<std::vector<char>> attribute_names;
   bool to_be_replaced = false;  // an existing file opened for writing: a data file
   // Input mode: the bytes read ahead, from ahead_pos on.
   std::size_t ahead_pos = 0;

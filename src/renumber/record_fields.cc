@@ -6,7 +6,7 @@ namespace renumbra {
 
 namespace {
 
-std::uint32_t little_endian(const Bytes& record, int position, int width, ErrorAddress at) {
+std::uint32_t little_endian(ConstByteView record, int position, int width, ErrorAddress at) {
   if (position < 1 || record.size() < static_cast<std::size_t>(position - 1 + width)) {
     throw Failure(kArgumentNotAccepted, at,
                   "a record of " + std::to_string(record.size()) + " bytes holds no " +
@@ -22,16 +22,16 @@ std::uint32_t little_endian(const Bytes& record, int position, int width, ErrorA
 
 }  // namespace
 
-std::int16_t field_int16(const Bytes& record, int position, ErrorAddress at) {
+std::int16_t field_int16(ConstByteView record, int position, ErrorAddress at) {
   return static_cast<std::int16_t>(
       static_cast<std::uint16_t>(little_endian(record, position, 2, at)));
 }
 
-std::int32_t field_int32(const Bytes& record, int position, ErrorAddress at) {
+std::int32_t field_int32(ConstByteView record, int position, ErrorAddress at) {
   return static_cast<std::int32_t>(little_endian(record, position, 4, at));
 }
 
-void put_int16(Bytes& record, int position, std::int16_t value) {
+void put_int16(ByteView record, int position, std::int16_t value) {
   auto bits = static_cast<std::uint16_t>(value);
   record[position - 1] = static_cast<char>(bits & 0xff);
   record[position] = static_cast<char>(bits >> 8);

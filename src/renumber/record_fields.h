@@ -12,10 +12,10 @@ namespace renumbra {
 //
 // Raise 5 at `at` when the position is below 1 or the record holds fewer than the field's bytes
 // from the position on.
-std::int16_t field_int16(const Bytes& record, int position, ErrorAddress at);
-std::int32_t field_int32(const Bytes& record, int position, ErrorAddress at);
+std::int16_t field_int16(ConstByteView record, int position, ErrorAddress at);
+std::int32_t field_int32(ConstByteView record, int position, ErrorAddress at);
 
 // Stores a 16-bit field at a 1-based position. REQUIRES: the record holds both bytes.
-void put_int16(Bytes& record, int position, std::int16_t value);
+void put_int16(ByteView record, int position, std::int16_t value);
 
 }  // namespace renumbra

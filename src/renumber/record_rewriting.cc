@@ -1,5 +1,7 @@
 #include "renumber/record_rewriting.h"
 
+#include <optional>
+
 #include "base/error_address.h"
 #include "host/console.h"
 #include "host/drives.h"
@@ -35,19 +37,17 @@ struct Copied {
 
 enum class Companion { kWritten, kNone };
 
-// Reads the data file record by record and renumbers each; writes it into the companion unless
-// there is none (a dry run).
-Copied copy_records(RunState& state, FileTable& files, Companion companion) {
+// Renumbers the data file record by record within the read buffer; writes the records into the
+// companion unless there is none (a dry run).
+Copied copy_records(const RunState& state, FileTable& files, Companion companion) {
   Copied copied;
-  files.read_bytes(kRecordRead, kDataFile, kRecordSize, state.record);
-  while (!state.record.empty()) {
-    ++copied.records;
-    copied.fields_changed += renumber_fields(state.record, state.current_node, state.future_node);
-    if (companion == Companion::kWritten) {
-      files.write_bytes(kCompanionWrite, kCompanionFile, state.record);
-    }
-    files.read_bytes(kRecordRead, kDataFile, kRecordSize, state.record);
-  }
+  std::optional<FileNumber> into;
+  if (companion == Companion::kWritten) into = kCompanionFile;
+  files.pass_records(
+      kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize, [&](ByteView record) {
+        ++copied.records;
+        copied.fields_changed += renumber_fields(record, state.current_node, state.future_node);
+      });
   return copied;
 }
 
@@ -76,7 +76,7 @@ void abandon_companion(FileTable& files) noexcept {
 
 }  // namespace
 
-int renumber_fields(Bytes& record, std::int16_t current, std::int16_t future) {
+int renumber_fields(ByteView record, std::int16_t current, std::int16_t future) {
   std::int16_t node_field_a = field_int16(record, kNodeFieldAPosition, kNodeFieldA);
   std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
   std::int16_t node_field_b = field_int16(record, kNodeFieldBPosition, kNodeFieldB);
@@ -121,8 +121,7 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
     host.replacements().make_room(kCompanionRoom, companion_name,
                                   files.opened_length(kCompanionRoom, kDataFile));
     // Emptied first, so that nothing left by an earlier broken-off run reaches the data file.
-    files.open_binary(kCompanionOpen, kCompanionFile, companion_name,
-                      BinaryAccess::kReadWriteEmptied);
+    files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
   }
   Copied copied;
   try {

@@ -139,31 +139,44 @@ TEST(Safety, AFileWithNoWriteBitIsRefusedEvenForTheSuperuser) {
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
 }
 
-TEST(Safety, ACompanionIsPrivateUntilItIsWritten) {
+// A companion starts with no more than what everyone may do with its data file anyway: reading
+// it, where owner, group and others all may. Anything more waits until every byte is written.
+TEST(Safety, ACompanionShowsNoOneMoreThanItsDataFileUntilItIsWritten) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  Installation bbs;
-  bbs.put_data("A.DAT", data_record(1, 300, 300));
-  chmod((bbs.data() + "/A.DAT").c_str(), 0666);
-  testing::ProgramRun run;
-  run.input = "300\n400\n";
-  run.working_directory = bbs.main();
-  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
-  // The first write waits: the companion then exists, empty, as it was created. Its mode is
-  // read meanwhile, under no umask that would hide a too open one.
-  std::string look =
-      "(i=0; until [ -e DATA/A.NEW ] || [ $i -ge 3000 ]; do sleep 0.01; "
-      "i=$((i+1)); done; stat -c %a DATA/A.NEW > ../mode) & ";
-  ProgramResult result = testing::run_shell(
-      "umask 0; " + look +
-          "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 "
-          "-e inject=pwrite64:delay_enter=1000000:when=1 " RENUMBRA_BINARY,
-      run);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(testing::read_file(bbs.root() + "/mode"), "600\n");
-  struct stat st {};
-  ASSERT_EQ(stat((bbs.data() + "/A.DAT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u);
-  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+  struct Case {
+    unsigned data_mode;
+    const char* created;
+  } cases[] = {
+      {0666, "644\n"},  // readable by all, but writable only by its maker until it is in place
+      {0644, "644\n"},
+      {0640, "600\n"},  // a group that the companion may not share
+      {0604, "600\n"},  // the group kept out, whoever else may read it
+  };
+  for (const Case& c : cases) {
+    Installation bbs;
+    bbs.put_data("A.DAT", data_record(1, 300, 300));
+    chmod((bbs.data() + "/A.DAT").c_str(), c.data_mode);
+    testing::ProgramRun run;
+    run.input = "300\n400\n";
+    run.working_directory = bbs.main();
+    run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+    // The first write waits: the companion then exists, empty, as it was created. Its mode is
+    // read meanwhile, under no umask that would hide a too open one.
+    std::string look =
+        "(i=0; until [ -e DATA/A.NEW ] || [ $i -ge 3000 ]; do sleep 0.01; "
+        "i=$((i+1)); done; stat -c %a DATA/A.NEW > ../mode) & ";
+    ProgramResult result = testing::run_shell(
+        "umask 0; " + look +
+            "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 "
+            "-e inject=pwrite64:delay_enter=1000000:when=1 " RENUMBRA_BINARY,
+        run);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(testing::read_file(bbs.root() + "/mode"), c.created) << std::oct << c.data_mode;
+    struct stat st {};
+    ASSERT_EQ(stat((bbs.data() + "/A.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.data_mode);
+    EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <optional>
+
+#include "host/file_attributes.h"
 #include "support/drive_table.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
@@ -150,6 +154,101 @@ TEST_F(FilesTest, BinaryModeReadsAndWritesAtThePosition) {
   files.open_binary(kAnyAddress, file_number(3), "DATA.NEW", BinaryAccess::kReadWriteEmptied);
   files.close_file(kAnyAddress, file_number(3));
   EXPECT_EQ(read_file(root / "DATA.NEW"), "");
+}
+
+// Records of a file several buffers long, whose length is no multiple of the record size: each
+// record is handed over whole and once, in order, and what is changed in place is what is written.
+TEST_F(FilesTest, PassRecordsChangesEachRecordInPlaceAndWritesIt) {
+  constexpr std::size_t kRecord = 181;
+  constexpr std::size_t kLength = 5000 * kRecord + 60;
+  Bytes original;
+  for (std::size_t i = 0; i < kLength; ++i) original += static_cast<char>(i % 251);
+  write_file(root / "BIG.DAT", original);
+  Bytes expected = original;
+  for (std::size_t at = 0; at < kLength; at += kRecord) expected[at] = 'R';
+  struct Case {
+    const char* name;
+    bool companion;
+  } cases[] = {{"written into a companion", true}, {"a dry run writes nothing", false}};
+  for (const Case& c : cases) {
+    files.open_binary(kAnyAddress, file_number(2), "BIG.DAT", BinaryAccess::kReadWriteExisting);
+    std::optional<FileNumber> into;
+    if (c.companion) {
+      files.open_binary(kAnyAddress, file_number(3), "BIG.NEW", BinaryAccess::kReadWriteEmptied);
+      into = file_number(3);
+    }
+    std::size_t seen = 0;
+    files.pass_records(
+        kAnyAddress, file_number(2), kAnyAddress, into, kRecord, [&](ByteView record) {
+          EXPECT_EQ(Bytes(record.data(), record.size()), original.substr(seen, kRecord)) << c.name;
+          seen += record.size();
+          record[0] = 'R';
+        });
+    EXPECT_EQ(seen, kLength) << c.name;
+    files.close_file(kAnyAddress, file_number(3));
+    files.close_file(kAnyAddress, file_number(2));
+    EXPECT_EQ(read_file(root / "BIG.DAT"), original) << c.name;
+    if (c.companion) {
+      EXPECT_EQ(read_file(root / "BIG.NEW"), expected) << c.name;
+    }
+  }
+  // What the step raises ends the pass: the buffer it was in is not written.
+  files.open_binary(kAnyAddress, file_number(2), "BIG.DAT", BinaryAccess::kReadWriteExisting);
+  files.open_binary(kAnyAddress, file_number(3), "BIG.NEW", BinaryAccess::kReadWriteEmptied);
+  std::size_t seen = 0;
+  EXPECT_EQ(failure_of([&] {
+              files.pass_records(kAnyAddress, file_number(2), kAnyAddress, file_number(3), kRecord,
+                                 [&](ByteView record) {
+                                   if (record.size() < kRecord) {
+                                     throw Failure(kArgumentNotAccepted, kAnyAddress, "short");
+                                   }
+                                   seen += record.size();
+                                 });
+            }).number,
+            5);
+  EXPECT_EQ(seen, kLength - 60);
+  files.discard(kAnyAddress, file_number(3));
+  files.close_file(kAnyAddress, file_number(2));
+}
+
+TEST(ReplacementCreationMode, SharesOnlyWhatOwnerGroupAndOthersAllMayDo) {
+  struct Case {
+    unsigned mode;
+    unsigned created;
+  } cases[] = {{0644, 0644}, {0755, 0755}, {0664, 0644},  {0666, 0644},
+               {0640, 0600}, {0604, 0600}, {04755, 0755}, {0600, 0600}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(replacement_creation_mode(c.mode, Attributes::kNone), c.created)
+        << std::oct << c.mode;
+    EXPECT_EQ(replacement_creation_mode(c.mode, Attributes::kSome), 0600u) << std::oct << c.mode;
+  }
+}
+
+// A file with extended attributes may keep users out by an access list whatever its bits say:
+// its replacement starts private, while one of a plain readable file starts readable.
+TEST_F(FilesTest, AReplacementStartsPrivateWhereItsFileHasExtendedAttributes) {
+  struct Case {
+    const char* name;
+    bool attribute;
+    unsigned created;
+  } cases[] = {{"A", false, 0644}, {"B", true, 0600}};
+  mode_t was = umask(0);
+  for (const Case& c : cases) {
+    std::string data = root / (std::string(c.name) + ".DAT");
+    write_file(data, "x");
+    chmod(data.c_str(), 0644);
+    if (c.attribute && setxattr(data.c_str(), "user.renumbra", "kept", 4, 0) != 0) continue;
+    files.open_binary(kAnyAddress, file_number(2), std::string(c.name) + ".DAT",
+                      BinaryAccess::kReadWriteExisting);
+    files.open_replacement(kAnyAddress, file_number(3), std::string(c.name) + ".NEW",
+                           file_number(2));
+    struct stat st {};
+    EXPECT_EQ(stat((root / (std::string(c.name) + ".NEW")).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.created) << c.name;
+    files.discard(kAnyAddress, file_number(3));
+    files.close_file(kAnyAddress, file_number(2));
+  }
+  umask(was);
 }
 
 TEST_F(FilesTest, TakeAttributesCopiesPermissionBits) {
