@@ -60,10 +60,19 @@ std::optional<posix::Fd> kept_if_unchanged(const std::string& path,
   return kept;
 }
 
+// True when the replaced file is the one read, of the length read, and its bytes are those read:
+// only its time moved, as FUSE's hiding of a replaced file that is still open does on FAT.
+bool only_time_moved(int replaced, const posix::FileStamp& now, const posix::FileStamp& read,
+                     const std::optional<ContentSignature>& signature) {
+  return signature && now.same_file(read) && now.size == read.size &&
+         signature_of(replaced, read.size) == *signature;
+}
+
 }  // namespace
 
 SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed, posix::Fd kept) {
+                              const posix::FileStamp& placed, posix::Fd kept,
+                              const std::optional<ContentSignature>& signature) {
   std::optional<posix::Fd> replaced = kept.is_open()
                                           ? kept_if_unchanged(paths.original, read, std::move(kept))
                                           : open_if_unchanged(paths.original, read);
@@ -73,7 +82,10 @@ SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& re
   }
   posix::rename_path(paths.companion, paths.original);
   // The change time moves with the rename itself; size and modification time do not.
-  if (posix::file_stamp(replaced->get()) == read) return SwapOutcome::kReplaced;
+  posix::FileStamp now = posix::file_stamp(replaced->get());
+  if (now == read || only_time_moved(replaced->get(), now, read, signature)) {
+    return SwapOutcome::kReplaced;
+  }
   return put_back(paths, *replaced, placed) ? SwapOutcome::kChangedAfter
                                             : SwapOutcome::kKeptChanging;
 }

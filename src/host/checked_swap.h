@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "host/content_signature.h"
 #include "host/posix/posix_io.h"
 
 namespace renumbra {
@@ -29,8 +31,11 @@ inline constexpr int kPutBackAttempts = 3;
 // looked at once more: when it changed, its bytes (and attributes) are copied back over the
 // name the same careful way. `placed` is the companion as it was synced. `kept`, when open, is
 // the data file still open from its read: the name is then only looked up, not opened again.
+// `signature`, when given, is of the bytes read from `kept`: a replaced file whose time alone
+// moved at the rename, and whose bytes are still those, counts as unchanged.
 // In every outcome the companion's name is gone. A failing call throws SystemError.
 SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed, posix::Fd kept = {});
+                              const posix::FileStamp& placed, posix::Fd kept = {},
+                              const std::optional<ContentSignature>& signature = {});
 
 }  // namespace renumbra

@@ -22,6 +22,12 @@ namespace {
 // alone: it may hold the copy of a private file before it is given that file's mode.
 unsigned creation_mode(int flags) { return (flags & O_TRUNC) ? FileTable::kPrivateMode : 0666; }
 
+// The signature of a data file read to the length it had when opened; none when less was read.
+std::optional<ContentSignature> read_whole(const OpenFile& f) {
+  if (!f.read_signature || f.read_signature->length() != f.opened.size) return std::nullopt;
+  return f.read_signature;
+}
+
 // A data file is opened without touching its access time where the host allows it, so that a
 // file in which nothing changes keeps all of its times.
 posix::Fd open_keeping_times(const std::string& path, int flags, unsigned mode) {
@@ -108,7 +114,16 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
     raise_system_failure(at, error, shown);
   }
   if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
+  if (opened->to_be_replaced && through_fuse(*opened)) opened->read_signature.emplace();
   files_[slot(number)] = std::move(opened);
+}
+
+bool FileTable::through_fuse(const OpenFile& f) {
+  if (fuse_asked_of_ != f.directory) {
+    fuse_asked_of_ = f.directory;
+    directory_through_fuse_ = served_through_fuse(f.fd.get());
+  }
+  return directory_through_fuse_;
 }
 
 bool FileTable::create_fresh(OpenFile& opened, unsigned fresh_mode) {
@@ -274,7 +289,11 @@ std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t re
     wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, f.opened.size - f.position));
   }
   try {
-    return posix::pread_full(f.fd.get(), f.read_buffer.data.get(), wanted, f.position);
+    std::size_t got = posix::pread_full(f.fd.get(), f.read_buffer.data.get(), wanted, f.position);
+    if (f.read_signature && f.read_signature->length() == f.position) {
+      f.read_signature->add(f.read_buffer.data.get(), got);
+    }
+    return got;
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown);
   }
@@ -337,7 +356,7 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
       // Kept open for its replacement, which checks that the file is still as it was read and
       // looks at it once more just after the rename.
       read_.reset();
-      read_.emplace(f->host_path, ReadFile{f->opened, std::move(f->fd)});
+      read_.emplace(f->host_path, ReadFile{f->opened, std::move(f->fd), read_whole(*f)});
     } else {
       f->fd.close();
     }

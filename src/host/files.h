@@ -15,6 +15,7 @@
 #include "base/failure.h"
 #include "host/binary_access.h"
 #include "host/buffer.h"
+#include "host/content_signature.h"
 #include "host/drives.h"
 #include "host/file_number.h"
 #include "host/posix/posix_io.h"
@@ -34,6 +35,7 @@ struct UnsyncedFile {
 struct ReadFile {
   posix::FileStamp stamp;
   posix::Fd fd;
+  std::optional<ContentSignature> signature;  // of every byte read, where it was kept
 };
 
 // The files the program has open, by file number. Input mode reads text ahead through a buffer;
@@ -120,11 +122,15 @@ class FileTable {
   // Writes `count` bytes at `f`'s position and moves it on.
   static void write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count);
   void keep_buffers(OpenFile& f);
+  // Whether the directory of `f` is on a FUSE file system, asked once per directory.
+  bool through_fuse(const OpenFile& f);
 
   DriveTable& drives_;
   std::array<std::unique_ptr<OpenFile>, kHighestNumber + 1> files_;
   Buffer spare_read_;
   Buffer spare_write_;
+  std::string fuse_asked_of_;
+  bool directory_through_fuse_ = false;
   std::map<std::string, UnsyncedFile> unsynced_;
   std::optional<std::pair<std::string, ReadFile>> read_;
 };

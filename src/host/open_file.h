@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/buffer.h"
+#include "host/content_signature.h"
 #include "host/file_number.h"
 #include "host/posix/posix_io.h"
 
@@ -32,6 +33,8 @@ struct OpenFile {
   // The names of its extended attributes, once they have been asked for.
   std::optional<std::vector<char>> attribute_names;
   bool to_be_replaced = false;  // an existing file opened for writing: a data file
+  // A data file on a file system that may move its time at its replacement: its bytes as read.
+  std::optional<ContentSignature> read_signature;
   // Input mode: the bytes read ahead, from ahead_pos on.
   std::size_t ahead_pos = 0;
   bool physical_end = false;

@@ -54,7 +54,7 @@ ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
-  return {posix::stamp_of(st), {}};
+  return {posix::stamp_of(st), {}, {}};
 }
 
 void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
@@ -168,8 +168,8 @@ void ReplacementBatch::forget_unreplaced() noexcept {
 }
 
 void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_changing) {
-  SwapOutcome outcome =
-      swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, std::move(r.read.fd));
+  SwapOutcome outcome = swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed,
+                                          std::move(r.read.fd), r.read.signature);
   r.renamed = true;
   drives_.index().note_removed(r.directory, r.from_leaf);
   if (outcome == SwapOutcome::kChangedBefore) {

@@ -103,6 +103,39 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
   }
 }
 
+// FUSE keeps a replaced file that is still open under a hidden name, and on FAT that rename
+// gives it a new time: a file written long ago must not look changed by its own replacement.
+TEST(Disks, OnFatAFileIsReplacedOnceThoughItsTimeMovesAtTheRename) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  testing::TempDir place;
+  FuseDisk disk(place, "fat32");
+  if (!disk.reason().empty()) GTEST_SKIP() << disk.reason();
+  testing::Installation bbs(testing::InDirectory{disk.root()});
+  std::string data = bbs.data() + "/";
+  testing::write_file(data + "A.DAT", data_record(1, 300, 300) + data_record(2, 300, 7));
+  testing::write_file(data + "B.DAT", data_record(1, 300, 300));
+  ASSERT_EQ(shell("touch -d 2020-01-01 " + data + "A.DAT " + data + "B.DAT"), 0);
+  std::string trace = place / "trace";
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+  ProgramResult result = testing::run_shell("ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " +
+                                                trace + " -e trace=rename " + RENUMBRA_BINARY,
+                                            run);
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(read_file(data + "A.DAT"), data_record(1, 400, 400) + data_record(2, 400, 7));
+  EXPECT_EQ(read_file(data + "B.DAT"), data_record(1, 400, 400));
+  // Put back and done again, a file would be renamed three times.
+  Bytes calls = read_file(trace);
+  std::size_t renames = 0;
+  for (std::size_t at = calls.find("rename("); at != Bytes::npos;
+       at = calls.find("rename(", at + 1)) {
+    ++renames;
+  }
+  EXPECT_EQ(renames, 2u) << calls;
+}
+
 TEST(Disks, RoomForTheLargestFileIsEnoughForAWholeRun) {
   testing::TempDir place;
   // Twelve files of 90,500 bytes fill 1,086,000 bytes of 1.5 MiB: room for about four more,
