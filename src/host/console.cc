@@ -15,6 +15,7 @@ namespace renumbra {
 namespace {
 
 constexpr int kLastFlowRow = 24;  // text flows in rows 1 to 24; row 25 is reached only directly
+constexpr std::size_t kHeldOutput = 4096;  // rows held for a pipe or a file, as stdio would
 
 // The VT100 sequences the screen is drawn with.
 constexpr const char* kSaveCursor =
@@ -77,14 +78,13 @@ Console::Console(int in_fd, int out_fd, ErrorAddress output_at, const char* term
 }
 
 Console::~Console() {
-  if (scroll_region_set_) {
-    // Give the terminal its whole screen back, with the cursor where the run left it.
+  // Give the terminal its whole screen back, with the cursor where the run left it.
+  if (scroll_region_set_)
     pending_ += std::string(kSaveCursor) + kWholeScreenScrolls + kRestoreCursor;
-    try {
-      flush();
-    } catch (const Failure&) {
-      // The terminal is gone; there is nobody to tell.
-    }
+  try {
+    flush();
+  } catch (const Failure&) {
+    // The terminal is gone; there is nobody to tell.
   }
   if (!terminal_ && !screen_) return;
   terminal_.reset();
@@ -97,15 +97,13 @@ void Console::check_break() {
   if (stop_requested()) stop_for_the_shell();
   if (breaks_held_ || !break_requested()) return;
   if (terminal_) terminal_->discard_input();
-  pending_.clear();
   end_row_after_break();
   throw BreakRequest{};
 }
 
 // The shell's prompt after a break starts a row of its own, not after a half-typed reply.
 void Console::end_row_after_break() {
-  if (column_ == 1) return;
-  new_row();
+  if (column_ > 1) new_row();
   try {
     flush();
   } catch (const Failure&) {
@@ -227,8 +225,10 @@ void Console::print_row(ErrorAddress at, int row, const Bytes& text, std::size_t
   place_cursor(at, row, 1);
   emit_field(text, width);
   new_row();
-  flush();
+  if (terminal_output_ || pending_.size() >= kHeldOutput) flush();
 }
+
+void Console::write_held() { flush(); }
 
 void Console::erase_last() {
   if (column_ > 1) {

@@ -18,9 +18,9 @@ struct Terminal;
 // keyboard that is a terminal is read in raw mode either way.
 //
 // A break request is acted on at the next output or while a reply is awaited: pending keys are
-// discarded, a row begun is ended, and BreakRequest is raised. A stop request (the stop key) is
-// acted on at the same points: the terminal is given back as it was, the program stops, and
-// when it is continued the terminal is taken again and the cursor put back.
+// discarded, a row begun is ended, what is held is written, and BreakRequest is raised. A stop
+// request (the stop key) is acted on at the same points: the terminal is given back as it was, the
+// program stops, and when it is continued the terminal is taken again and the cursor put back.
 class Console {
  public:
   static constexpr int kRows = 25;
@@ -40,8 +40,11 @@ class Console {
   void print_field(const Bytes& text, std::size_t width);
   void move_cursor(ErrorAddress at, int row, int column);
   // move_cursor to the row's first column, print_field and print_line_end in one write: a
-  // line shown for every file costs one call.
+  // line shown for every file costs one call. Where the output is no terminal, such rows are
+  // held until some kilobytes have gathered or other output follows, as a pipe is written.
   void print_row(ErrorAddress at, int row, const Bytes& text, std::size_t width);
+  // Writes the rows held back; a failure to write is raised as any write to the console.
+  void write_held();
   // One typed line: bytes 32 to 126 echoed and kept, at most 255; Backspace and the Left arrow
   // remove the last, Escape the whole line; Enter ends it and is not kept.
   Bytes read_reply(ErrorAddress at);

@@ -108,11 +108,22 @@ ExitStatus end_with_failure(RunState& state, Host& host, const Failure& failure)
   return kExitFailure;
 }
 
+// Rows held back from a pipe come before the explanation on standard error, which may be the
+// same pipe.
+void write_held_output(Host& host) noexcept {
+  try {
+    host.console().write_held();
+  } catch (const Failure&) {
+    // The console is gone; the explanation still tells what happened.
+  }
+}
+
 // Runs the steps and ends the run as the way it ended asks.
 template <typename Steps>
 ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
   try {
     steps();
+    host.console().write_held();
     return kExitDone;
   } catch (const Failure& failure) {
     // The presence probe's open is trapped where it runs; any failure that reaches this point
@@ -129,6 +140,7 @@ ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
                             Failure(kHostFailure, kUnexpectedFailure,
                                     std::string(error.call) + ": " + std::strerror(error.err)));
   } catch (const RunRefused& refusal) {
+    write_held_output(host);
     explain(joined(refusal.reason, finish_early(state, host)));
     return kExitRefused;
   } catch (const BreakRequest& request) {
@@ -137,6 +149,7 @@ ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
     std::string progress = progress_at_break(state, host);
     if (!progress.empty()) reason += (reason.empty() ? "" : "; ") + progress;
     std::string text = with_kept_originals(host, joined(reason, owed));
+    write_held_output(host);
     if (!text.empty()) explain(text);
     return kExitStopped;
   }
