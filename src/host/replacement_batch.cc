@@ -18,6 +18,17 @@ std::string shown_directory_of(const DriveTable& drives, Location where) {
   return drives.shown_path(where);
 }
 
+// A file to be replaced that no one has read (a restore puts another's bytes in its place): on
+// FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
+ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_up) {
+  posix::Fd fd = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!served_through_fuse(fd.get())) return {looked_up, {}, {}};
+  posix::FileStamp stamp = posix::file_stamp(fd.get());
+  if (!stamp.same_file(looked_up)) return {looked_up, {}, {}};
+  ContentSignature signature = signature_of(fd.get(), stamp.size);
+  return {stamp, std::move(fd), signature};
+}
+
 }  // namespace
 
 void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
@@ -51,6 +62,7 @@ ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
   struct stat st {};
   try {
     if (!posix::link_status(path, st)) throw Failure(kFileNotFound, at, "file not found: " + shown);
+    if (S_ISREG(st.st_mode)) return signed_on_fuse(path, posix::stamp_of(st));
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }

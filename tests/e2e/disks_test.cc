@@ -103,8 +103,28 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
   }
 }
 
+// How many renames a run with `arguments` makes, traced with strace.
+std::size_t renames_of_run(const testing::Installation& bbs, const std::string& trace,
+                           const std::string& arguments, ProgramResult& result) {
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+  result = testing::run_shell("ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " + trace +
+                                  " -e trace=rename " + RENUMBRA_BINARY + " " + arguments,
+                              run);
+  Bytes calls = read_file(trace);
+  std::size_t renames = 0;
+  for (std::size_t at = calls.find("rename("); at != Bytes::npos;
+       at = calls.find("rename(", at + 1)) {
+    ++renames;
+  }
+  return renames;
+}
+
 // FUSE keeps a replaced file that is still open under a hidden name, and on FAT that rename
-// gives it a new time: a file written long ago must not look changed by its own replacement.
+// gives it a new time: a file written long ago must not look changed by its own replacement,
+// in a run or in a restore. Put back and done again, a file would be renamed three times.
 TEST(Disks, OnFatAFileIsReplacedOnceThoughItsTimeMovesAtTheRename) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   testing::TempDir place;
@@ -112,28 +132,24 @@ TEST(Disks, OnFatAFileIsReplacedOnceThoughItsTimeMovesAtTheRename) {
   if (!disk.reason().empty()) GTEST_SKIP() << disk.reason();
   testing::Installation bbs(testing::InDirectory{disk.root()});
   std::string data = bbs.data() + "/";
+  const std::string old_times = "touch -d 2020-01-01 " + data + "A.DAT " + data + "B.DAT";
   testing::write_file(data + "A.DAT", data_record(1, 300, 300) + data_record(2, 300, 7));
   testing::write_file(data + "B.DAT", data_record(1, 300, 300));
-  ASSERT_EQ(shell("touch -d 2020-01-01 " + data + "A.DAT " + data + "B.DAT"), 0);
-  std::string trace = place / "trace";
-  testing::ProgramRun run;
-  run.input = kAnswers;
-  run.working_directory = bbs.main();
-  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
-  ProgramResult result = testing::run_shell("ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " +
-                                                trace + " -e trace=rename " + RENUMBRA_BINARY,
-                                            run);
+  ASSERT_EQ(shell(old_times), 0);
+  ProgramResult result;
+  EXPECT_EQ(renames_of_run(bbs, place / "run", "--backup", result), 2u) << read_file(place / "run");
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_EQ(read_file(data + "A.DAT"), data_record(1, 400, 400) + data_record(2, 400, 7));
   EXPECT_EQ(read_file(data + "B.DAT"), data_record(1, 400, 400));
-  // Put back and done again, a file would be renamed three times.
-  Bytes calls = read_file(trace);
-  std::size_t renames = 0;
-  for (std::size_t at = calls.find("rename("); at != Bytes::npos;
-       at = calls.find("rename(", at + 1)) {
-    ++renames;
-  }
-  EXPECT_EQ(renames, 2u) << calls;
+  std::size_t at = result.out.find("renumbra-backup-");
+  ASSERT_NE(at, Bytes::npos) << result.out;
+  std::string folder = result.out.substr(at, result.out.find(' ', at) - at);
+  ASSERT_EQ(shell(old_times), 0);
+  EXPECT_EQ(renames_of_run(bbs, place / "restore", "--restore " + folder, result), 2u)
+      << read_file(place / "restore");
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(read_file(data + "A.DAT"), data_record(1, 300, 300) + data_record(2, 300, 7));
+  EXPECT_EQ(read_file(data + "B.DAT"), data_record(1, 300, 300));
 }
 
 TEST(Disks, RoomForTheLargestFileIsEnoughForAWholeRun) {
