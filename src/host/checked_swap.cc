@@ -29,13 +29,13 @@ std::optional<posix::Fd> open_if_unchanged(const std::string& path,
 // Copies the replaced file, which another program has just written to, back over the name,
 // which holds `at_name` (the renumbered companion). True once the copy is in place and neither
 // file changed meanwhile.
-bool put_back(const SwapPaths& paths, const posix::Fd& replaced, posix::FileStamp at_name) {
+bool put_back(const SwapPaths& paths, int replaced, posix::FileStamp at_name) {
   for (int attempt = 0; attempt < kPutBackAttempts; ++attempt) {
-    posix::FileStamp source = posix::file_stamp(replaced.get());
+    posix::FileStamp source = posix::file_stamp(replaced);
     posix::Fd copy =
         posix::open_path(paths.companion, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    posix::copy_contents(replaced.get(), copy.get());
-    copy_attributes(replaced.get(), copy.get());
+    posix::copy_contents(replaced, copy.get());
+    copy_attributes(replaced, copy.get());
     posix::sync(copy.get());
     posix::FileStamp copied = posix::file_stamp(copy.get());
     copy.close();
@@ -46,18 +46,16 @@ bool put_back(const SwapPaths& paths, const posix::Fd& replaced, posix::FileStam
     }
     posix::rename_path(paths.companion, paths.original);
     if (posix::file_stamp(ours->get()) != at_name) return false;
-    if (posix::file_stamp(replaced.get()) == source) return true;
+    if (posix::file_stamp(replaced) == source) return true;
     at_name = copied;
   }
   return false;
 }
 
-// The data file still open from its read, when the name leads to it and it is unchanged.
-std::optional<posix::Fd> kept_if_unchanged(const std::string& path,
-                                           const posix::FileStamp& expected, posix::Fd kept) {
+// Whether the name leads to the file stamped `expected`, unchanged.
+bool leads_to_unchanged(const std::string& path, const posix::FileStamp& expected) {
   struct stat st {};
-  if (!posix::link_status(path, st) || posix::stamp_of(st) != expected) return std::nullopt;
-  return kept;
+  return posix::link_status(path, st) && posix::stamp_of(st) == expected;
 }
 
 // True when the replaced file is the one read, of the length read, and its bytes are those read:
@@ -71,23 +69,23 @@ bool only_time_moved(int replaced, const posix::FileStamp& now, const posix::Fil
 }  // namespace
 
 SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed, posix::Fd kept,
+                              const posix::FileStamp& placed, const posix::Fd& kept,
                               const std::optional<ContentSignature>& signature) {
-  std::optional<posix::Fd> replaced = kept.is_open()
-                                          ? kept_if_unchanged(paths.original, read, std::move(kept))
-                                          : open_if_unchanged(paths.original, read);
-  if (!replaced) {
+  std::optional<posix::Fd> opened;
+  if (!kept.is_open()) opened = open_if_unchanged(paths.original, read);
+  if (kept.is_open() ? !leads_to_unchanged(paths.original, read) : !opened) {
     posix::remove_file(paths.companion);
     return SwapOutcome::kChangedBefore;
   }
+  int replaced = kept.is_open() ? kept.get() : opened->get();
   posix::rename_path(paths.companion, paths.original);
   // The change time moves with the rename itself; size and modification time do not.
-  posix::FileStamp now = posix::file_stamp(replaced->get());
-  if (now == read || only_time_moved(replaced->get(), now, read, signature)) {
+  posix::FileStamp now = posix::file_stamp(replaced);
+  if (now == read || only_time_moved(replaced, now, read, signature)) {
     return SwapOutcome::kReplaced;
   }
-  return put_back(paths, *replaced, placed) ? SwapOutcome::kChangedAfter
-                                            : SwapOutcome::kKeptChanging;
+  return put_back(paths, replaced, placed) ? SwapOutcome::kChangedAfter
+                                           : SwapOutcome::kKeptChanging;
 }
 
 }  // namespace renumbra

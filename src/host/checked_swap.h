@@ -30,12 +30,13 @@ inline constexpr int kPutBackAttempts = 3;
 // to it meanwhile keeps what it wrote. Just after the rename the replaced file, still open, is
 // looked at once more: when it changed, its bytes (and attributes) are copied back over the
 // name the same careful way. `placed` is the companion as it was synced. `kept`, when open, is
-// the data file still open from its read: the name is then only looked up, not opened again.
+// the data file still open from its read: the name is then only looked up, not opened again,
+// and `kept` is left open.
 // `signature`, when given, is of the bytes read from `kept`: a replaced file whose time alone
 // moved at the rename, and whose bytes are still those, counts as unchanged.
 // In every outcome the companion's name is gone. A failing call throws SystemError.
 SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed, posix::Fd kept = {},
+                              const posix::FileStamp& placed, const posix::Fd& kept = {},
                               const std::optional<ContentSignature>& signature = {});
 
 }  // namespace renumbra

@@ -111,10 +111,12 @@ void ReplacementBatch::commit(ErrorAddress at) {
     keep_originals();
     for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
     pending_.clear();
+    posix::close_together(closing_);
   } catch (const SystemError& error) {
     // The failed one stays as it was, its data file whole; the others wait for the end of the
     // run, when they are completed.
     std::string shown = pending_[done].shown;
+    posix::close_together(closing_);
     forget_unreplaced();
     pending_.erase(pending_.begin() + static_cast<long>(done));
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed; });
@@ -147,7 +149,6 @@ void ReplacementBatch::sync_group(std::size_t& done) {
     if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
     if (way == GroupSync::kEachFile) posix::sync(r.fd.get());
     if (!r.placed) r.placed = posix::file_stamp(r.fd.get());
-    r.fd.close();
     r.synced = true;
   }
 }
@@ -180,8 +181,9 @@ void ReplacementBatch::forget_unreplaced() noexcept {
 }
 
 void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_changing) {
-  SwapOutcome outcome = swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed,
-                                          std::move(r.read.fd), r.read.signature);
+  SwapOutcome outcome =
+      swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
+  close_later(r);
   r.renamed = true;
   drives_.index().note_removed(r.directory, r.from_leaf);
   if (outcome == SwapOutcome::kChangedBefore) {
@@ -194,6 +196,13 @@ void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_ch
   replaced_directories_.insert(r.directory);
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
   if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown);
+}
+
+// A companion stays open from its sync, and its data file from its read, until the whole group
+// is replaced: then all of them are closed with as few calls as their numbers allow.
+void ReplacementBatch::close_later(Replacement& r) {
+  closing_.push_back(std::move(r.fd));
+  closing_.push_back(std::move(r.read.fd));
 }
 
 void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {

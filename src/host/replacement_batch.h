@@ -95,6 +95,7 @@ class ReplacementBatch {
   // none is left with two names.
   void forget_unreplaced() noexcept;
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
+  void close_later(Replacement& r);
   ReadFile read_of(ErrorAddress at, const std::string& path, const std::string& shown);
 
   // The free space of one directory's disk as last seen, less the companions made since.
@@ -111,6 +112,7 @@ class ReplacementBatch {
   FileTable& files_;
   Room room_;
   std::vector<Replacement> pending_;
+  std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
   BackupFolder* backup_ = nullptr;

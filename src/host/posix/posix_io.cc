@@ -40,6 +40,23 @@ int Fd::release() {
   return fd;
 }
 
+void close_together(std::vector<Fd>& fds) noexcept {
+  std::vector<unsigned> numbers;
+  for (Fd& fd : fds) {
+    if (fd.is_open()) numbers.push_back(static_cast<unsigned>(fd.release()));
+  }
+  fds.clear();
+  std::sort(numbers.begin(), numbers.end());
+  for (std::size_t first = 0; first < numbers.size();) {
+    std::size_t last = first;
+    while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+    if (last == first || ::close_range(numbers[first], numbers[last], 0) != 0) {
+      for (std::size_t i = first; i <= last; ++i) ::close(static_cast<int>(numbers[i]));
+    }
+    first = last + 1;
+  }
+}
+
 void Fd::close() {
   int fd = release();
   // Linux releases the descriptor even when close fails, so it is never retried.

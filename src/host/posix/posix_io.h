@@ -78,6 +78,9 @@ FileTimes file_times(int fd);
 void set_file_times(int fd, const FileTimes& times);
 
 Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
+// Closes the descriptors, a run of consecutive numbers with one call, and empties `fds`. For
+// files already synced: a late write error of a close is not looked for.
+void close_together(std::vector<Fd>& fds) noexcept;
 Fd open_directory(const std::string& path);
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offset);
