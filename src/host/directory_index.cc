@@ -22,7 +22,13 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
   bool fresh = directories_.find(directory) == directories_.end();
   for (;;) {
     std::vector<std::string> listed = spellings(read(directory), name);
-    if (std::find(listed.begin(), listed.end(), name) != listed.end() &&
+    bool exact = std::find(listed.begin(), listed.end(), name) != listed.end();
+    if (missing == Missing::kOpenTells && !listed.empty()) {
+      std::string spelling = exact ? name : listed.front();
+      confirm(directory, spelling);
+      return spelling;
+    }
+    if (exact &&
         (confirmed(directory, name) || posix::link_status(join_host_path(directory, name), st))) {
       confirm(directory, name);
       return name;

@@ -15,7 +15,11 @@ namespace renumbra {
 // What a look-up makes of a name it does not find: perhaps one that another process has just
 // made, so the directory is read once more; or a name expected to be missing (a file about to
 // be created, a pattern), which costs nothing more.
-enum class Missing { kLookAgain, kExpected };
+// What a look-up does about a name that is not (or no longer) where the listing says:
+// kLookAgain reads the directory again; kExpected does not (a name about to be made); with
+// kOpenTells the listing alone decides, as the caller opens the name at once and learns from
+// that whether it is still there.
+enum class Missing { kLookAgain, kExpected, kOpenTells };
 
 // Finds names without regard to letter case. Each directory is read once into a compact sorted
 // list; the layer reports its own creations, removals and renames, which are kept beside it

@@ -78,8 +78,24 @@ void FileTable::check_free(ErrorAddress at, FileNumber number, const Bytes& name
 void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int flags,
                      FileMode mode, unsigned fresh_mode) {
   check_free(at, number, name);
-  Location where = drives_.locate(at, upper_case(name),
-                                  (flags & O_CREAT) ? Missing::kExpected : Missing::kLookAgain);
+  if (flags & O_CREAT) {
+    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kExpected), flags, mode,
+            fresh_mode, Gone::kFailure);
+    return;
+  }
+  // The directory's listing names the file, and the open itself tells whether it is still
+  // there: only a name gone since is looked for again, in the directory read anew.
+  Location listed = drives_.locate(at, upper_case(name), Missing::kOpenTells);
+  if (listed.exists && open_at(at, number, listed, flags, mode, fresh_mode, Gone::kLookAgain)) {
+    return;
+  }
+  if (listed.exists) drives_.index().note_removed(drives_.host_directory(listed), listed.leaf);
+  open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), flags, mode,
+          fresh_mode, Gone::kFailure);
+}
+
+bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& where, int flags,
+                        FileMode mode, unsigned fresh_mode, Gone gone) {
   std::string shown = drives_.shown_path(where);
   if (where.leaf.empty())
     throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);
@@ -106,6 +122,7 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
           kPathNotFound, at,
           "path not found: the directory of " + shown + " (" + drives_.host_directory(where) + ")");
     }
+    if (error.err == ENOENT && gone == Gone::kLookAgain) return false;
     if (error.err == ELOOP && writes) {
       throw Failure(kAccessRefused, at,
                     "access refused: " + shown +
@@ -116,6 +133,7 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
   if (opened->to_be_replaced && through_fuse(*opened)) opened->read_signature.emplace();
   files_[slot(number)] = std::move(opened);
+  return true;
 }
 
 bool FileTable::through_fuse(const OpenFile& f) {

@@ -109,6 +109,11 @@ class FileTable {
   // A file that an emptying open creates starts with the permission bits `fresh_mode`.
   void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode,
             unsigned fresh_mode = kPrivateMode);
+  // What an open does when the name it was given is gone.
+  enum class Gone { kLookAgain, kFailure };
+  // Opens the file located: false when it is gone and `gone` says to look again.
+  bool open_at(ErrorAddress at, FileNumber number, const Location& where, int flags, FileMode mode,
+               unsigned fresh_mode, Gone gone);
   // Creates the file, which must not exist yet: false when it does after all.
   static bool create_fresh(OpenFile& opened, unsigned fresh_mode);
   // Opens the file there is, refusing what must not be written (links, pipes, read-only).

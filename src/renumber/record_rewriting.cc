@@ -64,6 +64,17 @@ Failure naming_the_file(DriveTable& drives, const Bytes& data_name, const Failur
                  drives.shown_path(drives.locate(kDataOpen, data_name)) + ": " + failure.detail());
 }
 
+// Opens the data file; false when it is gone (another program removed it after the listing).
+bool open_data_file(FileTable& files, const Bytes& data_name) {
+  try {
+    files.open_binary(kDataOpen, kDataFile, data_name, BinaryAccess::kReadWriteExisting);
+  } catch (const Failure& failure) {
+    if (failure.error_number() == kFileNotFound) return false;
+    throw;
+  }
+  return true;
+}
+
 // A companion that will never replace anything goes at once, so that it holds no room on the
 // disk; the failure that ended it is the one reported.
 void abandon_companion(FileTable& files) noexcept {
@@ -113,9 +124,12 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
   Bytes data_name = state.base_name + ".DAT";
   Bytes companion_name = state.base_name + ".NEW";
   DriveTable& drives = host.drives();
-  if (!drives.exists(kDataExists, data_name)) return RewriteOutcome::kMissing;
   FileTable& files = host.files();
-  files.open_binary(kDataOpen, kDataFile, data_name, BinaryAccess::kReadWriteExisting);
+  // The directory's listing tells whether the file is there; its open tells whether it still is.
+  if (!drives.locate(kDataExists, data_name, Missing::kOpenTells).exists ||
+      !open_data_file(files, data_name)) {
+    return RewriteOutcome::kMissing;
+  }
   Companion companion = state.dry_run ? Companion::kNone : Companion::kWritten;
   if (companion == Companion::kWritten) {
     host.replacements().make_room(kCompanionRoom, companion_name,

@@ -127,6 +127,29 @@ TEST_F(FilesTest, OpensFailWithTheHostsErrorNumbers) {
   files.close_file(kAnyAddress, file_number(7));  // not open: nothing happens
 }
 
+// The directory is read once; another program may remove or rename a file after that. The
+// open finds out: a removed file is not found, a renamed one is found under its new spelling.
+TEST_F(FilesTest, AnOpenFindsWhatChangedSinceTheDirectoryWasRead) {
+  write_file(root / "GONE.DAT", "gone");
+  write_file(root / "users.dat", "users");
+  files.open_input(kAnyAddress, file_number(1), "GONE.DAT");  // the directory is read now
+  files.close_file(kAnyAddress, file_number(1));
+  ASSERT_EQ(std::remove((root / "GONE.DAT").c_str()), 0);
+  ASSERT_EQ(std::rename((root / "users.dat").c_str(), (root / "Users.Dat").c_str()), 0);
+  for (BinaryAccess access : {BinaryAccess::kReadWriteExisting, BinaryAccess::kReadOnly}) {
+    EXPECT_EQ(failure_of([&] {
+                files.open_binary(kAnyAddress, file_number(2), "GONE.DAT", access);
+              }).number,
+              53);
+    files.open_binary(kAnyAddress, file_number(2), "USERS.DAT", access);
+    Bytes read;
+    files.read_bytes(kAnyAddress, file_number(2), 5, read);
+    EXPECT_EQ(read, "users");
+    files.close_file(kAnyAddress, file_number(2));
+  }
+  EXPECT_EQ(testing::names_in(root.path()), (std::vector<std::string>{"Users.Dat"}));
+}
+
 TEST_F(FilesTest, BinaryModeReadsAndWritesAtThePosition) {
   write_file(root / "DATA.DAT", Bytes(5000, 'd'));
   files.open_binary(kAnyAddress, file_number(2), "data.dat", BinaryAccess::kReadWriteExisting);
