@@ -332,9 +332,9 @@ void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, st
   f.written_stamp.reset();
 }
 
-void FileTable::pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                              std::optional<FileNumber> to, std::size_t record_size,
-                             const std::function<void(ByteView)>& each_record) {
+                             const std::function<void(ByteView)>& each_buffer) {
   OpenFile& source = file(read_at, from, FileMode::kBinary);
   OpenFile* target = to ? &file(write_at, *to, FileMode::kBinary) : nullptr;
   try {
@@ -350,9 +350,7 @@ void FileTable::pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress
   std::size_t wanted = kBinaryBufferSize / record_size * record_size;
   for (std::size_t count = read_records(read_at, source, record_size); count > 0;
        count = read_records(read_at, source, record_size)) {
-    for (std::size_t at = 0; at < count; at += record_size) {
-      each_record(ByteView(records + at, std::min(record_size, count - at)));
-    }
+    each_buffer(ByteView(records, count));
     if (target) write_through(write_at, *target, records, count);
     source.position += count;
     // Fewer than a full buffer: the end of the file has come.

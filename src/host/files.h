@@ -71,9 +71,17 @@ class FileTable {
   // length it had when opened. What `each_record` raises ends the pass, with nothing more
   // written. REQUIRES: both open in binary mode; record_size from 1 to the size of the
   // read buffer.
+  template <typename EachRecord>
   void pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                     std::optional<FileNumber> to, std::size_t record_size,
-                    const std::function<void(ByteView)>& each_record);
+                    EachRecord&& each_record) {
+    // One call per buffer, the records within it handed over inline: a record costs no call.
+    pass_buffers(read_at, from, write_at, to, record_size, [&](ByteView records) {
+      for (std::size_t at = 0; at < records.size(); at += record_size) {
+        each_record(records.subspan(at, std::min(record_size, records.size() - at)));
+      }
+    });
+  }
   Bytes read_line(ErrorAddress at, FileNumber number);
   Bytes read_field(ErrorAddress at, FileNumber number);
   bool at_end(ErrorAddress at, FileNumber number);
@@ -109,6 +117,10 @@ class FileTable {
   // A file that an emptying open creates starts with the permission bits `fresh_mode`.
   void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode,
             unsigned fresh_mode = kPrivateMode);
+  // pass_records, a whole buffer of records at a time.
+  void pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                    std::optional<FileNumber> to, std::size_t record_size,
+                    const std::function<void(ByteView)>& each_buffer);
   // What an open does when the name it was given is gone.
   enum class Gone { kLookAgain, kFailure };
   // Opens the file located: false when it is gone and `gone` says to look again.

@@ -29,6 +29,24 @@ void show_progress(Console& console, const Bytes& base_name) {
   console.print_row(kProgressLine, kProgressRow, base_name, kNameColumns);
 }
 
+// The rule for one record, inline where every record of a file goes through it.
+inline int renumber_in_place(ByteView record, std::int16_t current, std::int16_t future) {
+  std::int16_t node_field_a = field_int16(record, kNodeFieldAPosition, kNodeFieldA);
+  std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
+  std::int16_t node_field_b = field_int16(record, kNodeFieldBPosition, kNodeFieldB);
+  if (current == future) return 0;
+  int changed = 0;
+  if (node_field_a == current) {
+    put_int16(record, kNodeFieldAPosition, future);
+    ++changed;
+  }
+  if (gate_value > 0 && node_field_b == current) {
+    put_int16(record, kNodeFieldBPosition, future);
+    ++changed;
+  }
+  return changed;
+}
+
 // What the records of one data file came to.
 struct Copied {
   std::uint64_t records = 0;
@@ -46,7 +64,7 @@ Copied copy_records(const RunState& state, FileTable& files, Companion companion
   files.pass_records(
       kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize, [&](ByteView record) {
         ++copied.records;
-        copied.fields_changed += renumber_fields(record, state.current_node, state.future_node);
+        copied.fields_changed += renumber_in_place(record, state.current_node, state.future_node);
       });
   return copied;
 }
@@ -88,20 +106,7 @@ void abandon_companion(FileTable& files) noexcept {
 }  // namespace
 
 int renumber_fields(ByteView record, std::int16_t current, std::int16_t future) {
-  std::int16_t node_field_a = field_int16(record, kNodeFieldAPosition, kNodeFieldA);
-  std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
-  std::int16_t node_field_b = field_int16(record, kNodeFieldBPosition, kNodeFieldB);
-  if (current == future) return 0;
-  int changed = 0;
-  if (node_field_a == current) {
-    put_int16(record, kNodeFieldAPosition, future);
-    ++changed;
-  }
-  if (gate_value > 0 && node_field_b == current) {
-    put_int16(record, kNodeFieldBPosition, future);
-    ++changed;
-  }
-  return changed;
+  return renumber_in_place(record, current, future);
 }
 
 Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future) {
