@@ -55,9 +55,8 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
     std::string spelling(listing.read[i]);
     if (!listing.removed.count(spelling)) found.push_back(std::move(spelling));
   }
-  for (const std::string& spelling : listing.added) {
-    if (upper_case(spelling) == upper_case(name)) found.push_back(spelling);
-  }
+  auto [from, to] = listing.added.equal_range(upper_case(name));
+  for (auto it = from; it != to; ++it) found.push_back(it->second);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -84,12 +83,34 @@ void DirectoryIndex::forget(const std::string& directory, const std::string& nam
   std::erase(confirmed_, std::make_pair(directory, name));
 }
 
+std::multimap<std::string, std::string>::iterator DirectoryIndex::find_added(
+    Listing& listing, const std::string& name) {
+  auto [from, to] = listing.added.equal_range(upper_case(name));
+  for (auto it = from; it != to; ++it) {
+    if (it->second == name) return it;
+  }
+  return listing.added.end();
+}
+
+bool DirectoryIndex::added(Listing& listing, const std::string& name) {
+  return find_added(listing, name) != listing.added.end();
+}
+
+bool DirectoryIndex::erase_added(Listing& listing, const std::string& name) {
+  auto it = find_added(listing, name);
+  if (it == listing.added.end()) return false;
+  listing.added.erase(it);
+  return true;
+}
+
 void DirectoryIndex::note_added(const std::string& directory, const std::string& name) {
   auto it = directories_.find(directory);
   if (it == directories_.end()) return;
   confirm(directory, name);
   Listing& listing = it->second;
-  if (listing.removed.erase(name) == 0 && !listing.read.contains(name)) listing.added.insert(name);
+  if (listing.removed.erase(name) == 0 && !listing.read.contains(name) && !added(listing, name)) {
+    listing.added.emplace(upper_case(name), name);
+  }
 }
 
 void DirectoryIndex::note_removed(const std::string& directory, const std::string& name) {
@@ -97,7 +118,7 @@ void DirectoryIndex::note_removed(const std::string& directory, const std::strin
   auto it = directories_.find(directory);
   if (it == directories_.end()) return;
   Listing& listing = it->second;
-  if (listing.added.erase(name) == 0 && listing.read.contains(name)) listing.removed.insert(name);
+  if (!erase_added(listing, name) && listing.read.contains(name)) listing.removed.insert(name);
 }
 
 }  // namespace renumbra

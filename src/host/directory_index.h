@@ -37,13 +37,21 @@ class DirectoryIndex {
 
  private:
   struct Listing {
-    NameList read;                  // as the directory was read
-    std::set<std::string> added;    // made since, not in `read`
+    NameList read;  // as the directory was read
+    // Made since, not in `read`: each spelling under its name in capitals, so that a look-up
+    // goes straight to the spellings of its own name.
+    std::multimap<std::string, std::string> added;
     std::set<std::string> removed;  // of `read`, gone since
   };
   Listing& read(const std::string& directory);
   // The spellings of `name` in the listing but for letter case, in byte order.
   static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
+
+  static std::multimap<std::string, std::string>::iterator find_added(Listing& listing,
+                                                                      const std::string& name);
+  static bool added(Listing& listing, const std::string& name);
+  // Takes the spelling out of those made since: false when it is not among them.
+  static bool erase_added(Listing& listing, const std::string& name);
 
   bool confirmed(const std::string& directory, const std::string& name) const;
   void confirm(const std::string& directory, const std::string& name);

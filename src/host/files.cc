@@ -332,11 +332,30 @@ void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, st
   f.written_stamp.reset();
 }
 
+void FileTable::copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint64_t begin,
+                               std::uint64_t end, ErrorAddress write_at, OpenFile& target) {
+  lend_buffer(spare_write_, target.write_buffer);
+  char* bytes = target.write_buffer.data.get();
+  for (std::uint64_t at = begin; at < end;) {
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBinaryBufferSize, end - at));
+    std::size_t count = 0;
+    try {
+      count = posix::pread_full(source.fd.get(), bytes, wanted, at);
+    } catch (const SystemError& error) {
+      raise_system_failure(read_at, error, source.shown);
+    }
+    // Cut short meanwhile: the check before the replacement finds the file changed.
+    if (count == 0) return;
+    write_through(write_at, target, bytes, count);
+    at += count;
+  }
+}
+
 void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                              std::optional<FileNumber> to, std::size_t record_size,
                              const std::function<void(ByteView)>& each_buffer) {
   OpenFile& source = file(read_at, from, FileMode::kBinary);
-  OpenFile* target = to ? &file(write_at, *to, FileMode::kBinary) : nullptr;
   try {
     source.flush();
   } catch (const SystemError& error) {
@@ -344,13 +363,19 @@ void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress
   }
   // The buffer is about to hold changed bytes, so nothing reads it back as the file's own.
   source.read_buffer.length = 0;
-  if (target) target->read_buffer.length = 0;
   lend_buffer(spare_read_, source.read_buffer);
   char* records = source.read_buffer.data.get();
   std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  std::uint64_t begin = source.position;
+  OpenFile* target = nullptr;
   for (std::size_t count = read_records(read_at, source, record_size); count > 0;
        count = read_records(read_at, source, record_size)) {
     each_buffer(ByteView(records, count));
+    if (!target && to && files_[slot(*to)]) {
+      target = &file(write_at, *to, FileMode::kBinary);
+      target->read_buffer.length = 0;
+      copy_unchanged(read_at, source, begin, source.position, write_at, *target);
+    }
     if (target) write_through(write_at, *target, records, count);
     source.position += count;
     // Fewer than a full buffer: the end of the file has come.

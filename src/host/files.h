@@ -67,10 +67,12 @@ class FileTable {
   // Hands the rest of `from`, from its position on, to `each_record` one record of
   // `record_size` bytes at a time (the last one may be shorter), as a view within the read
   // buffer that it may change in place; then writes the records so changed into `to` at its
-  // position, straight from that buffer, unless there is no `to`. A data file is read to the
-  // length it had when opened. What `each_record` raises ends the pass, with nothing more
-  // written. REQUIRES: both open in binary mode; record_size from 1 to the size of the
-  // read buffer.
+  // position, straight from that buffer, unless there is no `to`. `to` may also be opened by
+  // `each_record` during the pass (a companion made only once a record has changed): the bytes
+  // passed before are then copied into it from `from` first, as they are on the disk. A data
+  // file is read to the length it had when opened. What `each_record` raises ends the pass,
+  // with nothing more written. REQUIRES: `from` open in binary mode, and `to` too once open;
+  // record_size from 1 to the size of the read buffer.
   template <typename EachRecord>
   void pass_records(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                     std::optional<FileNumber> to, std::size_t record_size,
@@ -138,6 +140,10 @@ class FileTable {
   std::size_t read_records(ErrorAddress at, OpenFile& f, std::size_t record_size);
   // Writes `count` bytes at `f`'s position and moves it on.
   static void write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count);
+  // Copies the bytes of `source` from `begin` to `end`, as they are on the disk, to `target` at
+  // its position, through the spare write buffer.
+  void copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint64_t begin,
+                      std::uint64_t end, ErrorAddress write_at, OpenFile& target);
   void keep_buffers(OpenFile& f);
   // Whether the directory of `f` is on a FUSE file system, asked once per directory.
   bool through_fuse(const OpenFile& f);

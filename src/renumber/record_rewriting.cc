@@ -55,18 +55,39 @@ struct Copied {
 
 enum class Companion { kWritten, kNone };
 
-// Renumbers the data file record by record within the read buffer; writes the records into the
-// companion unless there is none (a dry run).
-Copied copy_records(const RunState& state, FileTable& files, Companion companion) {
+// Makes the companion, once there is room for a copy of the data file. Emptied first, so that
+// nothing left by an earlier broken-off run reaches the data file.
+void open_companion(Host& host, const Bytes& companion_name) {
+  FileTable& files = host.files();
+  host.replacements().make_room(kCompanionRoom, companion_name,
+                                files.opened_length(kCompanionRoom, kDataFile));
+  files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
+}
+
+// Renumbers the data file record by record within the read buffer. The companion is made at the
+// first record that changes and receives every record, unless there is none (a dry run): a file
+// in which nothing changes costs no companion.
+Copied copy_records(const RunState& state, Host& host, Companion companion,
+                    const Bytes& companion_name) {
   Copied copied;
   std::optional<FileNumber> into;
   if (companion == Companion::kWritten) into = kCompanionFile;
-  files.pass_records(
+  host.files().pass_records(
       kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize, [&](ByteView record) {
         ++copied.records;
-        copied.fields_changed += renumber_in_place(record, state.current_node, state.future_node);
+        int changed = renumber_in_place(record, state.current_node, state.future_node);
+        if (changed > 0 && copied.fields_changed == 0 && into) open_companion(host, companion_name);
+        copied.fields_changed += changed;
       });
   return copied;
+}
+
+// A companion left by an earlier broken-off run beside a file that needs none is removed, as
+// the run that would have replaced it would.
+void remove_left_companion(FileTable& files, DriveTable& drives, const Bytes& companion_name) {
+  if (!drives.locate(kCompanionRemove, companion_name, Missing::kExpected).exists) return;
+  files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
+  files.discard(kCompanionRemove, kCompanionFile);
 }
 
 // Notes the file for the report, under its name as the data directory spells it.
@@ -136,15 +157,9 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
     return RewriteOutcome::kMissing;
   }
   Companion companion = state.dry_run ? Companion::kNone : Companion::kWritten;
-  if (companion == Companion::kWritten) {
-    host.replacements().make_room(kCompanionRoom, companion_name,
-                                  files.opened_length(kCompanionRoom, kDataFile));
-    // Emptied first, so that nothing left by an earlier broken-off run reaches the data file.
-    files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
-  }
   Copied copied;
   try {
-    copied = copy_records(state, files, companion);
+    copied = copy_records(state, host, companion, companion_name);
     if (copied.fields_changed > 0 && companion == Companion::kWritten) {
       files.take_attributes(kAttributes, kCompanionFile, kDataFile);
     }
@@ -159,7 +174,7 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
   }
   tally(state, drives, data_name, copied);
   if (copied.fields_changed == 0 || companion == Companion::kNone) {
-    if (companion == Companion::kWritten) files.discard(kCompanionRemove, kCompanionFile);
+    if (companion == Companion::kWritten) remove_left_companion(files, drives, companion_name);
     files.close_file(kDataClose, kDataFile);
     return RewriteOutcome::kUnchanged;
   }

@@ -250,11 +250,15 @@ TEST(Run, AStaleCompanionOrCaptureFileLeavesNoTrace) {
   Installation bbs;
   bbs.put_data("USERS.DAT", data_record(1, 300, 300));
   bbs.put_data("USERS.NEW", Bytes(1000, 'S'));
+  // Beside a file in which nothing changes, too.
+  bbs.put_data("OTHER.DAT", data_record(1, 5, 5));
+  bbs.put_data("OTHER.NEW", Bytes(1000, 'S'));
   write_file(bbs.main() + "/current.tmp", "C:\\SOMEWHERE\\ELSE\r\n");
   ProgramResult result = bbs.run("300\n400\n");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
-  EXPECT_FALSE(exists(bbs.data() + "/USERS.NEW"));
+  EXPECT_EQ(bbs.data_file("OTHER.DAT"), data_record(1, 5, 5));
+  EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"OTHER.DAT", "USERS.DAT"}));
   EXPECT_FALSE(exists(bbs.main() + "/current.tmp"));
 }
 

@@ -215,6 +215,24 @@ TEST_F(FilesTest, PassRecordsChangesEachRecordInPlaceAndWritesIt) {
       EXPECT_EQ(read_file(root / "BIG.NEW"), expected) << c.name;
     }
   }
+  // A companion the step makes only at a record far into the file (past the first buffer) gets
+  // the bytes before it as they are, then the records as changed.
+  files.open_binary(kAnyAddress, file_number(2), "BIG.DAT", BinaryAccess::kReadWriteExisting);
+  constexpr std::size_t kFirstChange = 2000 * kRecord;
+  std::size_t passed = 0;
+  files.pass_records(kAnyAddress, file_number(2), kAnyAddress, file_number(3), kRecord,
+                     [&](ByteView record) {
+                       if (passed == kFirstChange) {
+                         files.open_binary(kAnyAddress, file_number(3), "LATE.NEW",
+                                           BinaryAccess::kReadWriteEmptied);
+                       }
+                       if (passed >= kFirstChange) record[0] = 'R';
+                       passed += record.size();
+                     });
+  files.close_file(kAnyAddress, file_number(3));
+  files.close_file(kAnyAddress, file_number(2));
+  EXPECT_TRUE(read_file(root / "LATE.NEW") ==
+              original.substr(0, kFirstChange) + expected.substr(kFirstChange));
   // What the step raises ends the pass: the buffer it was in is not written.
   files.open_binary(kAnyAddress, file_number(2), "BIG.DAT", BinaryAccess::kReadWriteExisting);
   files.open_binary(kAnyAddress, file_number(3), "BIG.NEW", BinaryAccess::kReadWriteEmptied);
