@@ -18,6 +18,9 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
                                                 const std::string& name, Missing missing) {
   // The directory's own listing decides the spelling, never a look-up of the name itself: on a
   // file system that ignores letter case (exFAT, FAT) that would succeed in any spelling.
+  // A name just found or made in this very spelling is taken as it is: the listing would only
+  // say so again.
+  if (confirmed(directory, name)) return name;
   struct stat st {};
   bool fresh = directories_.find(directory) == directories_.end();
   for (;;) {

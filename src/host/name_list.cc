@@ -40,8 +40,8 @@ void NameList::add(std::string_view name) {
     used_ = 0;
   }
   char* at = blocks_.back().get() + used_;
-  std::memcpy(at, name.data(), name.size());
-  at[name.size()] = '\0';
+  at[0] = static_cast<char>(static_cast<unsigned char>(name.size()));
+  std::memcpy(at + 1, name.data(), name.size());
   references_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) << 16 | used_));
   used_ += name.size() + 1;
 }

@@ -35,12 +35,14 @@ class NameList {
   static constexpr std::size_t kBlockSize = 64 * 1024;
 
   std::string_view name_at(std::uint32_t reference) const {
-    return blocks_[reference >> 16].get() + (reference & 0xffff);
+    const char* at = blocks_[reference >> 16].get() + (reference & 0xffff);
+    return {at + 1, static_cast<unsigned char>(*at)};
   }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = kBlockSize;          // bytes used in the last block
-  std::vector<std::uint32_t> references_;  // block << 16 | offset; each name ends in a NUL
+  std::size_t used_ = kBlockSize;  // bytes used in the last block
+  // block << 16 | offset; each name follows its length, in one byte, so a look-up measures none
+  std::vector<std::uint32_t> references_;
 };
 
 // Orders names without regard to letter case, then by their bytes: the order of NameList.
