@@ -257,6 +257,7 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
+  posix::name_files_from(host_directory(parsed.drive, directories));
   drives_[parsed.drive - 'A']->current = std::move(directories);
 }
 

@@ -108,8 +108,8 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
     const char* change;
     bool appended;  // else truncated to its first record
   } cases[] = {
-      {"append just before the rename", "rename", checked, "cat ../extra >> A.DAT", true},
-      {"truncation just before the rename", "rename", checked, "truncate -s 181 A.DAT", false},
+      {"append just before the rename", "renameat", checked, "cat ../extra >> A.DAT", true},
+      {"truncation just before the rename", "renameat", checked, "truncate -s 181 A.DAT", false},
       {"append while the sync waits", "fsync,syncfs", written, "cat ../extra >> A.DAT", true},
       {"truncation while the sync waits", "fsync,syncfs", written, "truncate -s 181 A.DAT", false},
   };

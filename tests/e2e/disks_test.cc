@@ -111,12 +111,13 @@ std::size_t renames_of_run(const testing::Installation& bbs, const std::string& 
   run.working_directory = bbs.main();
   run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
   result = testing::run_shell("ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " + trace +
-                                  " -e trace=rename " + RENUMBRA_BINARY + " " + arguments,
+                                  " -e trace=rename,renameat,renameat2 " + RENUMBRA_BINARY + " " +
+                                  arguments,
                               run);
   Bytes calls = read_file(trace);
   std::size_t renames = 0;
-  for (std::size_t at = calls.find("rename("); at != Bytes::npos;
-       at = calls.find("rename(", at + 1)) {
+  for (std::size_t at = calls.find(" rename"); at != Bytes::npos;
+       at = calls.find(" rename", at + 1)) {
     ++renames;
   }
   return renames;

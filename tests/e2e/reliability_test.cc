@@ -147,7 +147,7 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
     const char* error;
   } faults[] = {
       {"openat", "EACCES"},  {"pread64", "EIO"},    {"pwrite64", "ENOSPC"}, {"fsync", "EIO"},
-      {"rename", "EIO"},     {"close", "EIO"},      {"write", "EIO"},       {"read", "EIO"},
+      {"renameat", "EIO"},   {"close", "EIO"},      {"write", "EIO"},       {"read", "EIO"},
       {"newfstatat", "EIO"}, {"getdents64", "EIO"}, {"ftruncate", "EIO"},   {"fchmod", "EPERM"},
       {"syncfs", "EIO"},
   };

@@ -76,9 +76,54 @@ Ownership ownership_of(const struct stat& st) {
 
 FileStamp file_stamp(int fd) { return stamp_of(file_status(fd)); }
 
+namespace {
+
+// The directory most of a run's files are named in, held open, so that a file in it is named to
+// the kernel relative to it: each call then looks up one name, not every directory on the path.
+struct Anchor {
+  std::string directory;
+  int fd = -1;
+};
+
+Anchor& anchor() {
+  static Anchor held;
+  return held;
+}
+
+// A path as the kernel's *at calls take it.
+struct Named {
+  int directory;
+  const char* name;
+};
+
+Named named(const std::string& path) {
+  const Anchor& held = anchor();
+  std::size_t length = held.directory.size();
+  if (held.fd >= 0 && path.size() > length + 1 && path[length] == '/' &&
+      path.compare(0, length, held.directory) == 0 &&
+      path.find('/', length + 1) == std::string::npos) {
+    return {held.fd, path.c_str() + length + 1};
+  }
+  return {AT_FDCWD, path.c_str()};
+}
+
+}  // namespace
+
+void name_files_from(const std::string& directory) noexcept {
+  Anchor& held = anchor();
+  if (held.fd >= 0 && held.directory == directory) return;
+  if (held.fd >= 0) ::close(held.fd);
+  held = {};
+  // The root, or a path that ends in a slash, is never a prefix looked for.
+  if (directory.empty() || directory.back() == '/') return;
+  held.fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held.fd >= 0) held.directory = directory;
+}
+
 Fd open_path(const std::string& path, int flags, unsigned mode) {
+  Named file = named(path);
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    int fd = ::openat(file.directory, file.name, flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) fail("open");
   }
@@ -191,13 +236,15 @@ struct stat file_status(int fd) {
 }
 
 bool link_status(const std::string& path, struct stat& out) {
-  if (::lstat(path.c_str(), &out) == 0) return true;
+  Named file = named(path);
+  if (::fstatat(file.directory, file.name, &out, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   fail("lstat");
 }
 
 bool path_status(const std::string& path, struct stat& out) {
-  if (::stat(path.c_str(), &out) == 0) return true;
+  Named file = named(path);
+  if (::fstatat(file.directory, file.name, &out, 0) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   fail("stat");
 }
@@ -220,11 +267,16 @@ bool may_search(const std::string& directory) {
 }
 
 void rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail("rename");
+  Named old_name = named(from);
+  Named new_name = named(to);
+  if (::renameat(old_name.directory, old_name.name, new_name.directory, new_name.name) != 0) {
+    fail("rename");
+  }
 }
 
 void remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) fail("unlink");
+  Named file = named(path);
+  if (::unlinkat(file.directory, file.name, 0) != 0) fail("unlink");
 }
 
 FileTimes file_times(int fd) {
@@ -239,7 +291,9 @@ void set_file_times(int fd, const FileTimes& times) {
 }
 
 void link_path(const std::string& existing, const std::string& added) {
-  if (::link(existing.c_str(), added.c_str()) != 0) fail("link");
+  Named from = named(existing);
+  Named to = named(added);
+  if (::linkat(from.directory, from.name, to.directory, to.name, 0) != 0) fail("link");
 }
 
 void make_directory(const std::string& path, unsigned mode) {

@@ -77,6 +77,10 @@ struct FileTimes {
 FileTimes file_times(int fd);
 void set_file_times(int fd, const FileTimes& times);
 
+// From now on a file named by a path in `directory` (the current directory of a run) is opened,
+// looked up, renamed and removed relative to a descriptor of it. Where it cannot be opened,
+// paths are used whole as before.
+void name_files_from(const std::string& directory) noexcept;
 Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
 // Closes the descriptors, a run of consecutive numbers with one call, and empties `fds`. For
 // files already synced: a late write error of a close is not looked for.
