@@ -10,8 +10,12 @@
 namespace renumbra {
 
 std::string join_host_path(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '/') return directory + name;
-  return directory + "/" + name;
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path += directory;
+  if (!directory.empty() && directory.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,

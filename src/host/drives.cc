@@ -101,13 +101,12 @@ DriveTable DriveTable::from_settings(const std::function<const char*(const char*
     const char* value = setting(variable.c_str());
     auto mount = mounted.drives.find(letter);
     if (value != nullptr) {
-      table.drives_[letter - 'A'] = Drive{checked_root(variable, value), {}};
+      table.drives_[letter - 'A'] = at_root(checked_root(variable, value));
     } else if (mount != mounted.drives.end()) {
       std::string origin = mount->second.origin + " (mount " + std::string(1, letter) + ")";
-      table.drives_[letter - 'A'] =
-          Drive{checked_root(origin, mount->second.directory.c_str()), {}};
+      table.drives_[letter - 'A'] = at_root(checked_root(origin, mount->second.directory.c_str()));
     } else if (letter == 'Z') {
-      table.drives_[letter - 'A'] = Drive{"/", {}};
+      table.drives_[letter - 'A'] = at_root("/");
     }
   }
   std::string cwd = usable_working_directory(working_directory);
@@ -126,7 +125,8 @@ DriveTable DriveTable::from_settings(const std::function<const char*(const char*
   }
   if (!found) throw SetupError("the working directory " + cwd + " lies on no mapped drive");
   auto& drive = table.drives_[table.current_ - 'A'];
-  drive->current = split_host_path(cwd.substr(drive->root == "/" ? 0 : drive->root.size()));
+  table.make_current(*drive,
+                     split_host_path(cwd.substr(drive->root == "/" ? 0 : drive->root.size())));
   return table;
 }
 
@@ -257,12 +257,28 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
-  posix::name_files_from(host_directory(parsed.drive, directories));
-  drives_[parsed.drive - 'A']->current = std::move(directories);
+  make_current(*drives_[parsed.drive - 'A'], std::move(directories));
+  posix::name_files_from(drives_[parsed.drive - 'A']->current_host);
+}
+
+DriveTable::Drive DriveTable::at_root(std::string root) {
+  Drive drive{std::move(root), {}, {}};
+  drive.current_host = drive.root;
+  return drive;
+}
+
+void DriveTable::make_current(Drive& drive, std::vector<std::string> directories) {
+  drive.current = std::move(directories);
+  drive.current_host = drive.root;
+  for (const std::string& part : drive.current) {
+    drive.current_host = join_host_path(drive.current_host, part);
+  }
 }
 
 std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {
-  std::string path = drives_[drive - 'A']->root;
+  const Drive& mapped = *drives_[drive - 'A'];
+  if (dirs == mapped.current) return mapped.current_host;
+  std::string path = mapped.root;
   for (const std::string& part : dirs) path = join_host_path(path, part);
   return path;
 }
@@ -278,8 +294,14 @@ std::string DriveTable::host_path(const Location& where) const {
 
 std::string DriveTable::shown_path(const Location& where) const {
   std::string text = std::string(1, where.drive) + ":";
-  for (const std::string& part : where.directories) text += "\\" + part;
-  if (!where.leaf.empty()) text += "\\" + where.leaf;
+  for (const std::string& part : where.directories) {
+    text += '\\';
+    text += part;
+  }
+  if (!where.leaf.empty()) {
+    text += '\\';
+    text += where.leaf;
+  }
   if (text.size() == 2) text += "\\";
   return text;
 }

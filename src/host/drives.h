@@ -61,7 +61,12 @@ class DriveTable {
   struct Drive {
     std::string root;
     std::vector<std::string> current;
+    std::string current_host;  // the host directory of `current`, which most names lie in
   };
+  // A drive mapped to `root`, current at its root.
+  static Drive at_root(std::string root);
+  // Makes `directories` the drive's current directory.
+  void make_current(Drive& drive, std::vector<std::string> directories);
   struct Parsed {
     char drive;
     std::vector<std::string> parts;  // from the drive's root, before "." and ".." are applied
