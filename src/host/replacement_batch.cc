@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/checked_swap.h"
 #include "host/group_sync.h"
@@ -20,8 +21,18 @@ std::string shown_directory_of(const DriveTable& drives, Location where) {
 
 // A file to be replaced that no one has read (a restore puts another's bytes in its place): on
 // FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
+// One that cannot be opened for reading (no read permission, gone meanwhile) is judged by its
+// look-up alone, as elsewhere.
 ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_up) {
-  posix::Fd fd = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  posix::Fd fd;
+  try {
+    fd = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  } catch (const SystemError& error) {
+    if (error.err == EACCES || error.err == EPERM || error.err == ENOENT || error.err == ELOOP) {
+      return {looked_up, {}, {}};
+    }
+    throw;
+  }
   if (!served_through_fuse(fd.get())) return {looked_up, {}, {}};
   posix::FileStamp stamp = posix::file_stamp(fd.get());
   if (!stamp.same_file(looked_up)) return {looked_up, {}, {}};
