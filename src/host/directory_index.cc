@@ -76,8 +76,9 @@ DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
 }
 
 bool DirectoryIndex::confirmed(const std::string& directory, const std::string& name) const {
-  return std::find(confirmed_.begin(), confirmed_.end(), std::make_pair(directory, name)) !=
-         confirmed_.end();
+  return std::any_of(confirmed_.begin(), confirmed_.end(), [&](const auto& entry) {
+    return entry.second == name && entry.first == directory;
+  });
 }
 
 void DirectoryIndex::confirm(const std::string& directory, const std::string& name) {
@@ -87,7 +88,9 @@ void DirectoryIndex::confirm(const std::string& directory, const std::string& na
 }
 
 void DirectoryIndex::forget(const std::string& directory, const std::string& name) {
-  std::erase(confirmed_, std::make_pair(directory, name));
+  std::erase_if(confirmed_, [&](const auto& entry) {
+    return entry.second == name && entry.first == directory;
+  });
 }
 
 std::multimap<std::string, std::string>::iterator DirectoryIndex::find_added(

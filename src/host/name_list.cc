@@ -13,6 +13,7 @@ namespace {
 int compare_folded(std::string_view a, std::string_view b) {
   std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] == b[i]) continue;  // the common case, in names spelled alike
     unsigned char x = static_cast<unsigned char>(fold_letter(a[i]));
     unsigned char y = static_cast<unsigned char>(fold_letter(b[i]));
     if (x != y) return x < y ? -1 : 1;

@@ -60,6 +60,7 @@ TEST(SplitReplace, ReplaceAllRefusesCallsThatNeverEndAndTextsThatGrowTooLong) {
       {"replacement holds the search", "abc", "b", "bb", 5},
       {"replacement holds it in another case", "abc", "b", "B", 5},
       {"grows past 32767 bytes", Bytes(32766, 'b') + "a", "a", "xy", 15},
+      {"grows past 32767 bytes at a longer search", Bytes(32765, 'b') + "ac", "ac", "xyz", 15},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { replace_all(c.text, c.search, c.replacement, ErrorAddress{9}); }),
