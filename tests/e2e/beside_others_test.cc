@@ -134,6 +134,41 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
   }
 }
 
+// A program that never stops writing to a data file keeps what it wrote: the file is done again
+// a few times, then left as that program left it, and the run ends with 75 once the others are
+// done.
+TEST(BesideOthers, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
+  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  const Bytes old_bytes = data_record(1, 300, 300) + data_record(2, 300, 7);
+  const Bytes extra = data_record(3, 300, 300, 'x');
+  Installation bbs;
+  bbs.put_data("A.DAT", old_bytes);
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  testing::write_file(bbs.main() + "/extra", extra);
+  // A record appended every 20 ms, while every sync before the renames waits 200 ms.
+  std::string writer = "(cd DATA && while :; do cat ../extra >> A.DAT; sleep 0.02; done) & w=$!; ";
+  std::string strace =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync,syncfs "
+      "-e inject=fsync:delay_enter=200000 -e inject=syncfs:delay_enter=200000 ";
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+  ProgramResult result = testing::run_shell(
+      writer + strace + RENUMBRA_BINARY + "; status=$?; kill $w; wait $w; exit $status", run);
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("Error  75  at Address  850"), Bytes::npos) << result.out;
+  EXPECT_NE(result.err.find("kept changing A.DAT"), Bytes::npos) << result.err;
+  EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400));
+  Bytes theirs = bbs.data_file("A.DAT");
+  ASSERT_GT(theirs.size(), old_bytes.size());
+  EXPECT_TRUE(theirs.substr(0, old_bytes.size()) == old_bytes);
+  for (std::size_t at = old_bytes.size(); at < theirs.size(); at += extra.size()) {
+    EXPECT_TRUE(theirs.substr(at, extra.size()) == extra) << "at " << at;
+  }
+  EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+}
+
 TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
   if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   static const struct {
