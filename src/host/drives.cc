@@ -177,14 +177,16 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   return parsed;
 }
 
-std::vector<std::string> DriveTable::walk(ErrorAddress at, const Parsed& parsed, std::size_t count,
+std::vector<std::string> DriveTable::walk(ErrorAddress at, Parsed parsed, std::size_t count,
                                           const std::string& shown) {
   // The current directory was found when it was made current; it is not looked up again.
-  std::vector<std::string> directories(parsed.parts.begin(),
-                                       parsed.parts.begin() + std::min(parsed.resolved, count));
+  std::size_t resolved = std::min(parsed.resolved, count);
+  std::vector<std::string> rest(parsed.parts.begin() + static_cast<long>(resolved),
+                                parsed.parts.begin() + static_cast<long>(count));
+  std::vector<std::string> directories = std::move(parsed.parts);
+  directories.resize(resolved);
   char drive = parsed.drive;
-  for (std::size_t i = directories.size(); i < count; ++i) {
-    const std::string& part = parsed.parts[i];
+  for (const std::string& part : rest) {
     if (part == ".") continue;
     if (part == "..") {
       if (!directories.empty()) directories.pop_back();
@@ -218,12 +220,14 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
   where.drive = parsed.drive;
   std::string shown = host_visible(name);
   if (parsed.names_directory) {
-    where.directories = walk(at, parsed, parsed.parts.size(), shown);
+    std::size_t count = parsed.parts.size();
+    where.directories = walk(at, std::move(parsed), count, shown);
     where.exists = true;
     return where;
   }
-  std::string leaf = parsed.parts.back();
-  where.directories = walk(at, parsed, parsed.parts.size() - 1, shown);
+  std::string leaf = std::move(parsed.parts.back());
+  std::size_t count = parsed.parts.size() - 1;
+  where.directories = walk(at, std::move(parsed), count, shown);
   std::optional<std::string> spelling;
   try {
     spelling = index_.find(host_directory(where), leaf, missing);
@@ -245,7 +249,8 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   Parsed parsed = parse(at, path);
   // The directory is looked up whole: it must still be there to become current.
   parsed.resolved = 0;
-  std::vector<std::string> directories = walk(at, parsed, parsed.parts.size(), host_visible(path));
+  std::size_t count = parsed.parts.size();
+  std::vector<std::string> directories = walk(at, std::move(parsed), count, host_visible(path));
   // A directory whose names cannot be looked up is no place to work in, however it is listed.
   std::string shown = host_visible(path);
   try {

@@ -76,7 +76,7 @@ class DriveTable {
 
   Parsed parse(ErrorAddress at, const Bytes& name) const;
   // Applies the parts as directories; a missing one raises 76.
-  std::vector<std::string> walk(ErrorAddress at, const Parsed& parsed, std::size_t count,
+  std::vector<std::string> walk(ErrorAddress at, Parsed parsed, std::size_t count,
                                 const std::string& shown);
   std::string host_directory(char drive, const std::vector<std::string>& directories) const;
 
