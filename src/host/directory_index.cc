@@ -35,8 +35,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
       confirm(directory, spelling);
       return spelling;
     }
-    if (exact &&
-        (confirmed(directory, name) || posix::link_status(join_host_path(directory, name), st))) {
+    if (exact && posix::link_status(join_host_path(directory, name), st)) {
       confirm(directory, name);
       return name;
     }
