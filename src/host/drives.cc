@@ -274,18 +274,20 @@ DriveTable::Drive DriveTable::at_root(std::string root) {
 
 void DriveTable::make_current(Drive& drive, std::vector<std::string> directories) {
   drive.current = std::move(directories);
-  drive.current_host = drive.root;
-  for (const std::string& part : drive.current) {
-    drive.current_host = join_host_path(drive.current_host, part);
-  }
+  drive.current_host = below_root(drive.root, drive.current);
+}
+
+std::string DriveTable::below_root(const std::string& root,
+                                   const std::vector<std::string>& directories) {
+  std::string path = root;
+  for (const std::string& part : directories) path = join_host_path(path, part);
+  return path;
 }
 
 std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {
   const Drive& mapped = *drives_[drive - 'A'];
   if (dirs == mapped.current) return mapped.current_host;
-  std::string path = mapped.root;
-  for (const std::string& part : dirs) path = join_host_path(path, part);
-  return path;
+  return below_root(mapped.root, dirs);
 }
 
 std::string DriveTable::host_directory(const Location& where) const {

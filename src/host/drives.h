@@ -67,6 +67,9 @@ class DriveTable {
   static Drive at_root(std::string root);
   // Makes `directories` the drive's current directory.
   void make_current(Drive& drive, std::vector<std::string> directories);
+  // The host directory of `directories` below a drive's root.
+  static std::string below_root(const std::string& root,
+                                const std::vector<std::string>& directories);
   struct Parsed {
     char drive;
     std::vector<std::string> parts;  // from the drive's root, before "." and ".." are applied
