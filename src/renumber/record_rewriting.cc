@@ -29,7 +29,8 @@ void show_progress(Console& console, const Bytes& base_name) {
   console.print_row(kProgressLine, kProgressRow, base_name, kNameColumns);
 }
 
-// The rule for one record, inline where every record of a file goes through it.
+// The rule for one record, applied in place: how many node fields changed (0 to 2). Inline, as
+// every record of every data file goes through it.
 inline int renumber_in_place(ByteView record, std::int16_t current, std::int16_t future) {
   std::int16_t node_field_a = field_int16(record, kNodeFieldAPosition, kNodeFieldA);
   std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
@@ -126,12 +127,8 @@ void abandon_companion(FileTable& files) noexcept {
 
 }  // namespace
 
-int renumber_fields(ByteView record, std::int16_t current, std::int16_t future) {
-  return renumber_in_place(record, current, future);
-}
-
 Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future) {
-  renumber_fields(record, current, future);
+  renumber_in_place(record, current, future);
   return record;
 }
 

@@ -39,7 +39,4 @@ Bytes listed_base_name(const Bytes& listing_line);
 // read (760 or 780).
 Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future);
 
-// The same in place (a record within a read buffer); gives how many node fields changed (0 to 2).
-int renumber_fields(ByteView record, std::int16_t current, std::int16_t future);
-
 }  // namespace renumbra
