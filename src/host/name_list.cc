@@ -21,6 +21,16 @@ int compare_folded(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// FNV-1a of the name in capitals.
+std::uint32_t folded_hash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(fold_letter(c));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
 
 int compare_but_for_case(std::string_view a, std::string_view b) {
@@ -53,17 +63,38 @@ void NameList::sort() {
   std::sort(references_.begin(), references_.end(), [this](std::uint32_t a, std::uint32_t b) {
     return compare_but_for_case(name_at(a), name_at(b)) < 0;
   });
+  std::size_t slots = 2;
+  while (slots < 2 * references_.size()) slots *= 2;
+  runs_.assign(slots, 0);
+  for (std::size_t i = 0; i < references_.size(); ++i) {
+    std::string_view name = (*this)[i];
+    if (i > 0 && equal_at(i - 1, name)) continue;
+    std::size_t slot = folded_hash(name) & (slots - 1);
+    while (runs_[slot] != 0) slot = (slot + 1) & (slots - 1);
+    runs_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+bool NameList::equal_at(std::size_t i, std::string_view name) const {
+  return compare_folded((*this)[i], name) == 0;
+}
+
+std::optional<std::size_t> NameList::first_equal(std::string_view name) const {
+  if (runs_.empty()) return std::nullopt;
+  std::size_t mask = runs_.size() - 1;
+  for (std::size_t slot = folded_hash(name) & mask; runs_[slot] != 0; slot = (slot + 1) & mask) {
+    std::size_t first = runs_[slot] - 1;
+    if (equal_at(first, name)) return first;
+  }
+  return std::nullopt;
 }
 
 std::pair<std::size_t, std::size_t> NameList::equal_but_for_case(std::string_view name) const {
-  auto first = std::partition_point(references_.begin(), references_.end(), [&](std::uint32_t r) {
-    return compare_folded(name_at(r), name) < 0;
-  });
-  auto last = std::partition_point(first, references_.end(), [&](std::uint32_t r) {
-    return compare_folded(name_at(r), name) == 0;
-  });
-  return {static_cast<std::size_t>(first - references_.begin()),
-          static_cast<std::size_t>(last - references_.begin())};
+  std::optional<std::size_t> first = first_equal(name);
+  if (!first) return {0, 0};
+  std::size_t last = *first + 1;
+  while (last < size() && equal_at(last, name)) ++last;
+  return {*first, last};
 }
 
 bool NameList::contains(std::string_view name) const {

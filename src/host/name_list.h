@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,9 +12,10 @@
 namespace renumbra {
 
 // The names of one directory, held compactly: the bytes of all names in large blocks and one
-// 32-bit reference per name, so that a directory of a hundred thousand files costs about 15
+// 32-bit reference per name, so that a directory of a hundred thousand files costs about 25
 // bytes a name and no allocation per name. Once sorted, names that differ only in letter case
-// stand together, and among them byte order decides.
+// stand together, and among them byte order decides; a table hashed on the name in capitals
+// then leads to each such run of names in one step, however large the directory.
 class NameList {
  public:
   // The names of the entries of `directory`, "." and ".." left out, sorted. Throws SystemError.
@@ -25,8 +27,8 @@ class NameList {
 
   std::size_t size() const { return references_.size(); }
   std::string_view operator[](std::size_t i) const;
-  // The positions [first, last) of the names equal to `name` but for letter case. REQUIRES:
-  // sorted.
+  // The positions [first, last) of the names equal to `name` but for letter case; an empty
+  // range when there is none. REQUIRES: sorted.
   std::pair<std::size_t, std::size_t> equal_but_for_case(std::string_view name) const;
   // True when the list holds `name` in exactly that spelling. REQUIRES: sorted.
   bool contains(std::string_view name) const;
@@ -39,10 +41,17 @@ class NameList {
     return {at + 1, static_cast<unsigned char>(*at)};
   }
 
+  // The position of the first name of the run equal to `name` but for letter case, if any.
+  std::optional<std::size_t> first_equal(std::string_view name) const;
+  bool equal_at(std::size_t i, std::string_view name) const;
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = kBlockSize;  // bytes used in the last block
   // block << 16 | offset; each name follows its length, in one byte, so a look-up measures none
   std::vector<std::uint32_t> references_;
+  // Open addressing over the runs of names equal but for case: the position of a run's first
+  // name plus one, 0 for a free slot; twice as many slots as names, a power of two.
+  std::vector<std::uint32_t> runs_;
 };
 
 // Orders names without regard to letter case, then by their bytes: the order of NameList.

@@ -27,16 +27,19 @@ TEST(NameList, SortsWithoutRegardToCaseThenByBytes) {
   // '[' and '_' lie between the upper- and lower-case letters: folded, both follow Z.
   EXPECT_EQ(all_of(list),
             (std::vector<std::string>{"a.da", "A.DAT", "a.dat", "B.DAT", "b.dat", "[Y", "_X"}));
+  // A name with no spelling in the list gets an empty range.
   struct {
     const char* name;
-    std::size_t first, last;
+    std::size_t first, count;
     bool contained;
-  } cases[] = {{"a.DaT", 1, 3, false}, {"A.DAT", 1, 3, true}, {"b.dat", 3, 5, true},
-               {"C.DAT", 5, 5, false}, {"a.da", 0, 1, true},  {"", 0, 0, false}};
+  } cases[] = {{"a.DaT", 1, 2, false}, {"A.DAT", 1, 2, true}, {"b.dat", 3, 2, true},
+               {"C.DAT", 0, 0, false}, {"a.da", 0, 1, true},  {"", 0, 0, false}};
   for (const auto& c : cases) {
     auto range = list.equal_but_for_case(c.name);
-    EXPECT_EQ(range.first, c.first) << c.name;
-    EXPECT_EQ(range.second, c.last) << c.name;
+    EXPECT_EQ(range.second - range.first, c.count) << c.name;
+    if (c.count > 0) {
+      EXPECT_EQ(range.first, c.first) << c.name;
+    }
     EXPECT_EQ(list.contains(c.name), c.contained) << c.name;
   }
 }
