@@ -1,13 +1,26 @@
 #include "host/case_twins.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
+#include "base/bytes.h"
 #include "host/name_list.h"
 #include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
 #include "host/short_name.h"
 
 namespace renumbra {
+
+namespace {
+
+bool same_but_for_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return fold_letter(x) == fold_letter(y);
+         });
+}
+
+}  // namespace
 
 void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern) {
   Location where = drives.locate(at, ".");
@@ -17,9 +30,10 @@ void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern
     NameList names = NameList::of_directory(directory);
     std::string previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      std::string entry(names[i]);
-      if (!is_valid_short_name(entry) || !matches_pattern(pattern, entry)) continue;
-      if (!previous.empty() && upper_case(previous) == upper_case(entry)) {
+      std::string_view listed = names[i];
+      if (!is_valid_short_name(listed) || !matches_pattern(pattern, listed)) continue;
+      std::string entry(listed);
+      if (!previous.empty() && same_but_for_case(previous, entry)) {
         throw Failure(kNamesDifferInCase, at,
                       previous + " and " + entry + " in " + drives.shown_path(where) +
                           " differ only in letter case; rename one of them and run again");

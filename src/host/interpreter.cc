@@ -110,10 +110,11 @@ std::string entry_line(const Entry& entry) {
 // file or a directory (pipes, sockets and devices stay hidden); none otherwise.
 std::optional<Entry> listed_entry(const std::string& host_directory, const std::string& pattern,
                                   std::string_view name) {
-  std::string owned(name);
-  if (!is_valid_short_name(owned) || !matches_pattern(pattern, owned)) return std::nullopt;
+  if (!is_valid_short_name(name) || !matches_pattern(pattern, name)) return std::nullopt;
   struct stat st {};
-  if (!posix::path_status(join_host_path(host_directory, owned), st)) return std::nullopt;
+  if (!posix::path_status(join_host_path(host_directory, std::string(name)), st)) {
+    return std::nullopt;
+  }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
   return Entry{name, S_ISDIR(st.st_mode), static_cast<unsigned long long>(st.st_size), st.st_mtime};
 }

@@ -17,51 +17,53 @@ bool is_short_name_char(unsigned char c) {
   return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-bool all_short_name_chars(const std::string& part) {
+bool all_short_name_chars(std::string_view part) {
   for (unsigned char c : part) {
     if (!is_short_name_char(c)) return false;
   }
   return true;
 }
 
-// One field of the name, as the installation's system holds it in a file control block: padded with
-// blanks, with a * standing for ? up to the field's end.
-std::string fixed_field(const std::string& part, std::size_t width) {
-  std::string field;
+// One field of the name, as the installation's system holds it in a file control block: padded
+// with blanks, with a * standing for ? up to the field's end.
+void fixed_field(std::string_view part, char* field, std::size_t width) {
+  std::size_t filled = 0;
   for (char c : part) {
-    if (field.size() == width) break;
+    if (filled == width) break;
     if (c == '*') {
-      field.append(width - field.size(), '?');
+      while (filled < width) field[filled++] = '?';
       break;
     }
-    field += fold_letter(c);
+    field[filled++] = fold_letter(c);
   }
-  field.resize(width, ' ');
-  return field;
+  while (filled < width) field[filled++] = ' ';
+}
+
+// Base and extension in their fields, split at `dot`.
+void fixed_fields(std::string_view text, std::size_t dot, char* fields) {
+  fixed_field(text.substr(0, dot), fields, kBaseWidth);
+  fixed_field(dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1),
+              fields + kBaseWidth, kExtensionWidth);
 }
 
 }  // namespace
 
-bool is_valid_short_name(const std::string& name) {
+bool is_valid_short_name(std::string_view name) {
   std::size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
+  std::string_view base = name.substr(0, dot);
   if (base.empty() || base.size() > kBaseWidth || !all_short_name_chars(base)) return false;
-  if (dot == std::string::npos) return true;
-  std::string extension = name.substr(dot + 1);
+  if (dot == std::string_view::npos) return true;
+  std::string_view extension = name.substr(dot + 1);
   return !extension.empty() && extension.size() <= kExtensionWidth &&
          all_short_name_chars(extension);
 }
 
-bool matches_pattern(const std::string& pattern, const std::string& name) {
-  std::size_t pattern_dot = pattern.rfind('.');
-  std::string pattern_base = pattern.substr(0, pattern_dot);
-  std::string pattern_extension =
-      pattern_dot == std::string::npos ? std::string() : pattern.substr(pattern_dot + 1);
-  std::string wanted =
-      fixed_field(pattern_base, kBaseWidth) + fixed_field(pattern_extension, kExtensionWidth);
-  std::string have = fixed_field(short_base(name), kBaseWidth) +
-                     fixed_field(short_extension(name), kExtensionWidth);
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  char wanted[kBaseWidth + kExtensionWidth];
+  char have[kBaseWidth + kExtensionWidth];
+  fixed_fields(pattern, pattern.rfind('.'), wanted);
+  fixed_fields(name, name.find('.'), have);
+  for (std::size_t i = 0; i < sizeof wanted; ++i) {
     if (wanted[i] != '?' && wanted[i] != have[i]) return false;
   }
   return true;

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace renumbra {
 
 // True when `name` is a name the installation's disk operating system allows as a short name: a
 // base of 1 to 8 and an extension of 0 to 3 allowed characters, one dot at most, none leading or
 // trailing.
-bool is_valid_short_name(const std::string& name);
+bool is_valid_short_name(std::string_view name);
 
 // True when the short name matches the pattern, which may hold ? and * in base and extension;
 // letter case is ignored. A pattern without a dot matches names without an extension.
-bool matches_pattern(const std::string& pattern, const std::string& name);
+bool matches_pattern(std::string_view pattern, std::string_view name);
 
 // The base name and the extension of a short name, upper-cased, without the dot.
 std::string short_base(const std::string& name);
