@@ -28,7 +28,13 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
   struct stat st {};
   bool fresh = directories_.find(directory) == directories_.end();
   for (;;) {
-    std::vector<std::string> listed = spellings(read(directory), name);
+    Listing& listing = read(directory);
+    // The name as the listing holds it, which its open is about to confirm: the usual case.
+    if (missing == Missing::kOpenTells && holds_exactly(listing, name)) {
+      confirm(directory, name);
+      return name;
+    }
+    std::vector<std::string> listed = spellings(listing, name);
     bool exact = std::find(listed.begin(), listed.end(), name) != listed.end();
     if (missing == Missing::kOpenTells && !listed.empty()) {
       std::string spelling = exact ? name : listed.front();
@@ -99,6 +105,10 @@ std::multimap<std::string, std::string>::iterator DirectoryIndex::find_added(
     if (it->second == name) return it;
   }
   return listing.added.end();
+}
+
+bool DirectoryIndex::holds_exactly(Listing& listing, const std::string& name) {
+  return (listing.read.contains(name) && !listing.removed.count(name)) || added(listing, name);
 }
 
 bool DirectoryIndex::added(Listing& listing, const std::string& name) {

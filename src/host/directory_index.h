@@ -50,6 +50,8 @@ class DirectoryIndex {
   static std::multimap<std::string, std::string>::iterator find_added(Listing& listing,
                                                                       const std::string& name);
   static bool added(Listing& listing, const std::string& name);
+  // Whether the listing, with the changes since, holds `name` in exactly this spelling.
+  static bool holds_exactly(Listing& listing, const std::string& name);
   // Takes the spelling out of those made since: false when it is not among them.
   static bool erase_added(Listing& listing, const std::string& name);
 

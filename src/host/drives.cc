@@ -214,7 +214,31 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, Parsed parsed, std::s
   return directories;
 }
 
+bool DriveTable::is_name_here(const Bytes& name) {
+  // Separators, and the NUL that ends what the host sees of a name.
+  constexpr std::string_view kNotInPlainName("\\/\0", 3);
+  return !name.empty() && name.size() <= kMaxHostName && name != "." && name != ".." &&
+         !(name.size() >= 2 && name[1] == ':') &&
+         name.find_first_of(kNotInPlainName) == std::string::npos;
+}
+
+Location DriveTable::locate_here(ErrorAddress at, const Bytes& name, Missing missing) {
+  const Drive& drive = *drives_[current_ - 'A'];
+  Location where{current_, drive.current, {}, false};
+  std::optional<std::string> spelling;
+  try {
+    spelling = index_.find(drive.current_host, name, missing);
+  } catch (const SystemError& error) {
+    raise_unless_missing(at, error, name);
+    throw Failure(kPathNotFound, at, "path cannot be read: " + name);
+  }
+  where.exists = spelling.has_value();
+  where.leaf = spelling ? std::move(*spelling) : name;
+  return where;
+}
+
 Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing) {
+  if (is_name_here(name)) return locate_here(at, name, missing);
   Parsed parsed = parse(at, name);
   Location where;
   where.drive = parsed.drive;

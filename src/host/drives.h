@@ -78,6 +78,10 @@ class DriveTable {
   };
 
   Parsed parse(ErrorAddress at, const Bytes& name) const;
+  // True for a plain name of the current directory (no drive, no directory, not . or ..), the
+  // name nearly every look-up of a run is given: it needs no parse and no walk.
+  static bool is_name_here(const Bytes& name);
+  Location locate_here(ErrorAddress at, const Bytes& name, Missing missing);
   // Applies the parts as directories; a missing one raises 76.
   std::vector<std::string> walk(ErrorAddress at, Parsed parsed, std::size_t count,
                                 const std::string& shown);
