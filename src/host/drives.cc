@@ -215,11 +215,11 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, Parsed parsed, std::s
 }
 
 bool DriveTable::is_name_here(const Bytes& name) {
-  // Separators, and the NUL that ends what the host sees of a name.
-  constexpr std::string_view kNotInPlainName("\\/\0", 3);
-  return !name.empty() && name.size() <= kMaxHostName && name != "." && name != ".." &&
-         !(name.size() >= 2 && name[1] == ':') &&
-         name.find_first_of(kNotInPlainName) == std::string::npos;
+  if (name.empty() || name.size() > kMaxHostName || name == "." || name == "..") return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  // Nor a separator, nor the NUL that ends what the host sees of a name.
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return is_separator(c) || c == '\0'; });
 }
 
 Location DriveTable::locate_here(ErrorAddress at, const Bytes& name, Missing missing) {
@@ -324,7 +324,12 @@ std::string DriveTable::host_path(const Location& where) const {
 }
 
 std::string DriveTable::shown_path(const Location& where) const {
-  std::string text = std::string(1, where.drive) + ":";
+  std::size_t length = 3 + where.leaf.size();
+  for (const std::string& part : where.directories) length += 1 + part.size();
+  std::string text;
+  text.reserve(length);
+  text += where.drive;
+  text += ':';
   for (const std::string& part : where.directories) {
     text += '\\';
     text += part;

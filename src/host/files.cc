@@ -103,8 +103,8 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
     throw Failure(kFileNotFound, at, "file not found: " + shown);
   auto opened = std::make_unique<OpenFile>();
   opened->mode = mode;
-  opened->host_path = drives_.host_path(where);
   opened->directory = drives_.host_directory(where);
+  opened->host_path = join_host_path(opened->directory, where.leaf);
   opened->leaf = where.leaf;
   opened->shown = shown;
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
@@ -130,7 +130,7 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
     }
     raise_system_failure(at, error, shown);
   }
-  if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
+  if (!where.exists) drives_.index().note_added(opened->directory, where.leaf);
   if (opened->to_be_replaced && through_fuse(*opened)) opened->read_signature.emplace();
   files_[slot(number)] = std::move(opened);
   return true;

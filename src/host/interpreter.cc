@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -77,13 +76,31 @@ std::string padded_right(const std::string& text, std::size_t width) {
   return out;
 }
 
+// The value in at least two columns, as %02d (pad '0') or %2d (pad ' ') would write it.
+void put_two_columns(std::string& text, int value, char pad) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < 2) text += pad;
+  text += digits;
+}
+
+// The date and time of an entry line, as 12-31-99  11:59p; put together piece by piece, as
+// every entry of a large listing has one.
 std::string stamp(time_t when) {
   struct tm local {};
   localtime_r(&when, &local);
-  char text[32];
   int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
-                local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+  std::string text;
+  text.reserve(15);
+  put_two_columns(text, local.tm_mon + 1, '0');
+  text += '-';
+  put_two_columns(text, local.tm_mday, '0');
+  text += '-';
+  put_two_columns(text, local.tm_year % 100, '0');
+  text += "  ";
+  put_two_columns(text, hour, ' ');
+  text += ':';
+  put_two_columns(text, local.tm_min, '0');
+  text += local.tm_hour < 12 ? 'a' : 'p';
   return text;
 }
 

@@ -49,19 +49,22 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
   if (!from.exists || from.leaf.empty()) {
     throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(from));
   }
-  std::string from_path = drives_.host_path(from);
-  std::string to_path = drives_.host_path(to);
+  std::string directory = drives_.host_directory(to);
+  std::string from_path = join_host_path(directory, from.leaf);
+  std::string to_path = join_host_path(directory, to.leaf);
+  std::string shown_to = drives_.shown_path(to);
   UnsyncedFile unsynced = files_.take_unsynced(from_path);
+  ReadFile read = read_of(at, to_path, shown_to);
   Replacement r{std::move(unsynced.fd),
-                from_path,
-                to_path,
-                drives_.host_directory(to),
+                std::move(from_path),
+                std::move(to_path),
+                std::move(directory),
                 from.leaf,
                 to.leaf,
-                drives_.shown_path(from) + " over " + drives_.shown_path(to),
+                drives_.shown_path(from) + " over " + shown_to,
                 shown_directory_of(drives_, to),
                 original,
-                read_of(at, to_path, drives_.shown_path(to)),
+                std::move(read),
                 unsynced.stamp};
   pending_.push_back(std::move(r));
   if (pending_.size() >= kGroupSize) commit(at);
