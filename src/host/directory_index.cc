@@ -26,7 +26,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
   // say so again.
   if (confirmed(directory, name)) return name;
   struct stat st {};
-  bool fresh = directories_.find(directory) == directories_.end();
+  bool fresh = listing_if_read(directory) == nullptr;
   for (;;) {
     Listing& listing = read(directory);
     // The name as the listing holds it, which its open is about to confirm: the usual case.
@@ -54,6 +54,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
     // Someone else changed the directory: read it again, once.
     if (fresh || !(!listed.empty() || missing == Missing::kLookAgain)) return std::nullopt;
     directories_.erase(directory);
+    last_ = nullptr;
     std::erase_if(confirmed_, [&](const auto& entry) { return entry.first == directory; });
     fresh = true;
   }
@@ -74,10 +75,19 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
 }
 
 DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
+  if (Listing* listing = listing_if_read(directory)) return *listing;
+  last_ =
+      &*directories_.emplace(directory, Listing{NameList::of_directory(directory), {}, {}}).first;
+  return last_->second;
+}
+
+DirectoryIndex::Listing* DirectoryIndex::listing_if_read(const std::string& directory) {
+  // A run looks up name after name in one directory: the last one is at hand.
+  if (last_ && last_->first == directory) return &last_->second;
   auto it = directories_.find(directory);
-  if (it != directories_.end()) return it->second;
-  return directories_.emplace(directory, Listing{NameList::of_directory(directory), {}, {}})
-      .first->second;
+  if (it == directories_.end()) return nullptr;
+  last_ = &*it;
+  return &last_->second;
 }
 
 bool DirectoryIndex::confirmed(const std::string& directory, const std::string& name) const {
@@ -123,10 +133,10 @@ bool DirectoryIndex::erase_added(Listing& listing, const std::string& name) {
 }
 
 void DirectoryIndex::note_added(const std::string& directory, const std::string& name) {
-  auto it = directories_.find(directory);
-  if (it == directories_.end()) return;
+  Listing* read = listing_if_read(directory);
+  if (!read) return;
   confirm(directory, name);
-  Listing& listing = it->second;
+  Listing& listing = *read;
   if (listing.removed.erase(name) == 0 && !listing.read.contains(name) && !added(listing, name)) {
     listing.added.emplace(upper_case(name), name);
   }
@@ -134,9 +144,9 @@ void DirectoryIndex::note_added(const std::string& directory, const std::string&
 
 void DirectoryIndex::note_removed(const std::string& directory, const std::string& name) {
   forget(directory, name);
-  auto it = directories_.find(directory);
-  if (it == directories_.end()) return;
-  Listing& listing = it->second;
+  Listing* read = listing_if_read(directory);
+  if (!read) return;
+  Listing& listing = *read;
   if (!erase_added(listing, name) && listing.read.contains(name)) listing.removed.insert(name);
 }
 

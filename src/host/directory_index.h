@@ -27,6 +27,16 @@ enum class Missing { kLookAgain, kExpected, kOpenTells };
 // true without reading the directory again and its size does not grow with the run.
 class DirectoryIndex {
  public:
+  DirectoryIndex() = default;
+  DirectoryIndex(const DirectoryIndex&) = delete;
+  DirectoryIndex& operator=(const DirectoryIndex&) = delete;
+  // A moved index keeps the nodes of its directories, and with them the one last used.
+  DirectoryIndex(DirectoryIndex&& other) noexcept
+      : directories_(std::move(other.directories_)),
+        last_(std::exchange(other.last_, nullptr)),
+        confirmed_(std::move(other.confirmed_)) {}
+  DirectoryIndex& operator=(DirectoryIndex&&) = delete;
+
   // The host spelling of `name` in `directory`: the name itself when an entry of that spelling
   // exists, else the first entry in byte order that differs from it only in letter case.
   std::optional<std::string> find(const std::string& directory, const std::string& name,
@@ -44,6 +54,8 @@ class DirectoryIndex {
     std::set<std::string> removed;  // of `read`, gone since
   };
   Listing& read(const std::string& directory);
+  // The directory's listing when it has been read; none otherwise.
+  Listing* listing_if_read(const std::string& directory);
   // The spellings of `name` in the listing but for letter case, in byte order.
   static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
 
@@ -60,6 +72,9 @@ class DirectoryIndex {
   void forget(const std::string& directory, const std::string& name);
 
   std::map<std::string, Listing> directories_;
+  // The directory last used; its node stays where it is while it is in the map, however the
+  // index is moved.
+  std::pair<const std::string, Listing>* last_ = nullptr;
   // The last names found in place or made by the layer (a data file and its companion): a
   // look-up of one again trusts that instead of asking the disk once more.
   static constexpr std::size_t kConfirmedNames = 2;

@@ -118,9 +118,17 @@ struct Entry {
 // size (or <DIR>), date and time.
 std::string entry_line(const Entry& entry) {
   std::string name(entry.name);
-  std::string size = entry.directory ? "<DIR>    " : padded_left(with_commas(entry.size), 9);
-  return padded_right(short_base(name), 8) + " " + padded_right(short_extension(name), 3) + " " +
-         size + " " + stamp(entry.modified) + kLineEnd;
+  std::string line;
+  line.reserve(48);
+  line += padded_right(short_base(name), 8);
+  line += ' ';
+  line += padded_right(short_extension(name), 3);
+  line += ' ';
+  line += entry.directory ? "<DIR>    " : padded_left(with_commas(entry.size), 9);
+  line += ' ';
+  line += stamp(entry.modified);
+  line += kLineEnd;
+  return line;
 }
 
 // The entry a listing shows for `name`: a valid short name matching the pattern that is a plain
