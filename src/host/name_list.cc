@@ -61,7 +61,21 @@ std::string_view NameList::operator[](std::size_t i) const { return name_at(refe
 
 void NameList::sort() {
   std::sort(references_.begin(), references_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return compare_but_for_case(name_at(a), name_at(b)) < 0;
+    std::string_view x = name_at(a);
+    std::string_view y = name_at(b);
+    // Most names differ first in a byte that letter case does not touch, which decides at once;
+    // only a difference of case alone needs the whole comparison.
+    std::size_t common = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (x[i] == y[i]) continue;
+      char folded_x = fold_letter(x[i]);
+      char folded_y = fold_letter(y[i]);
+      if (folded_x != folded_y) {
+        return static_cast<unsigned char>(folded_x) < static_cast<unsigned char>(folded_y);
+      }
+      return compare_but_for_case(x, y) < 0;
+    }
+    return x.size() < y.size();
   });
   std::size_t slots = 2;
   while (slots < 2 * references_.size()) slots *= 2;
