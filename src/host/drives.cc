@@ -140,7 +140,7 @@ std::string DriveTable::current_directory_text() const { return current_director
 
 std::string DriveTable::current_directory_text(char letter) const {
   std::string text = std::string(1, fold_letter(letter)) + ":\\";
-  const auto& parts = drives_[fold_letter(letter) - 'A']->current;
+  const auto& parts = drives_[fold_letter(letter) - 'A']->current->directories;
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "\\" : "") + parts[i];
   return text;
 }
@@ -160,7 +160,7 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
     i = 2;
   }
   if (i >= path.size() || !is_separator(path[i])) {
-    parsed.parts = drives_[parsed.drive - 'A']->current;
+    parsed.parts = drives_[parsed.drive - 'A']->current->directories;
     parsed.resolved = parsed.parts.size();
   }
   std::string part;
@@ -223,11 +223,10 @@ bool DriveTable::is_name_here(const Bytes& name) {
 }
 
 Location DriveTable::locate_here(ErrorAddress at, const Bytes& name, Missing missing) {
-  const Drive& drive = *drives_[current_ - 'A'];
-  Location where{current_, drive.current, {}, false};
+  Location where{current_, drives_[current_ - 'A']->current, {}, false};
   std::optional<std::string> spelling;
   try {
-    spelling = index_.find(drive.current_host, name, missing);
+    spelling = index_.find(where.place->host, name, missing);
   } catch (const SystemError& error) {
     raise_unless_missing(at, error, name);
     throw Failure(kPathNotFound, at, "path cannot be read: " + name);
@@ -245,13 +244,13 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
   std::string shown = host_visible(name);
   if (parsed.names_directory) {
     std::size_t count = parsed.parts.size();
-    where.directories = walk(at, std::move(parsed), count, shown);
+    where.place = place_of(where.drive, walk(at, std::move(parsed), count, shown));
     where.exists = true;
     return where;
   }
   std::string leaf = std::move(parsed.parts.back());
   std::size_t count = parsed.parts.size() - 1;
-  where.directories = walk(at, std::move(parsed), count, shown);
+  where.place = place_of(where.drive, walk(at, std::move(parsed), count, shown));
   std::optional<std::string> spelling;
   try {
     spelling = index_.find(host_directory(where), leaf, missing);
@@ -287,18 +286,26 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
     raise_system_failure(at, error, shown);
   }
   make_current(*drives_[parsed.drive - 'A'], std::move(directories));
-  posix::name_files_from(drives_[parsed.drive - 'A']->current_host);
+  posix::name_files_from(drives_[parsed.drive - 'A']->current->host);
 }
 
 DriveTable::Drive DriveTable::at_root(std::string root) {
-  Drive drive{std::move(root), {}, {}};
-  drive.current_host = drive.root;
+  Drive drive{std::move(root), {}};
+  make_current(drive, {});
   return drive;
 }
 
 void DriveTable::make_current(Drive& drive, std::vector<std::string> directories) {
-  drive.current = std::move(directories);
-  drive.current_host = below_root(drive.root, drive.current);
+  std::string host = below_root(drive.root, directories);
+  drive.current = std::make_shared<const Place>(Place{std::move(directories), std::move(host)});
+}
+
+std::shared_ptr<const Place> DriveTable::place_of(char drive,
+                                                  std::vector<std::string> directories) const {
+  const Drive& mapped = *drives_[drive - 'A'];
+  if (directories == mapped.current->directories) return mapped.current;
+  std::string host = below_root(mapped.root, directories);
+  return std::make_shared<const Place>(Place{std::move(directories), std::move(host)});
 }
 
 std::string DriveTable::below_root(const std::string& root,
@@ -310,27 +317,25 @@ std::string DriveTable::below_root(const std::string& root,
 
 std::string DriveTable::host_directory(char drive, const std::vector<std::string>& dirs) const {
   const Drive& mapped = *drives_[drive - 'A'];
-  if (dirs == mapped.current) return mapped.current_host;
+  if (dirs == mapped.current->directories) return mapped.current->host;
   return below_root(mapped.root, dirs);
 }
 
-std::string DriveTable::host_directory(const Location& where) const {
-  return host_directory(where.drive, where.directories);
-}
+const std::string& DriveTable::host_directory(const Location& where) { return where.place->host; }
 
-std::string DriveTable::host_path(const Location& where) const {
-  std::string directory = host_directory(where);
+std::string DriveTable::host_path(const Location& where) {
+  const std::string& directory = host_directory(where);
   return where.leaf.empty() ? directory : join_host_path(directory, where.leaf);
 }
 
-std::string DriveTable::shown_path(const Location& where) const {
+std::string DriveTable::shown_path(const Location& where) {
   std::size_t length = 3 + where.leaf.size();
-  for (const std::string& part : where.directories) length += 1 + part.size();
+  for (const std::string& part : where.place->directories) length += 1 + part.size();
   std::string text;
   text.reserve(length);
   text += where.drive;
   text += ':';
-  for (const std::string& part : where.directories) {
+  for (const std::string& part : where.place->directories) {
     text += '\\';
     text += part;
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,11 +14,19 @@
 
 namespace renumbra {
 
-// A name resolved on the drive table: the directory it lies in and its last part.
+// A directory reached on a drive: the host spellings of its directories below the drive's root,
+// and its host path.
+struct Place {
+  std::vector<std::string> directories;
+  std::string host;
+};
+
+// A name resolved on the drive table: the directory it lies in and its last part. A name in a
+// drive's current directory shares that directory's place, so resolving it copies no path.
 struct Location {
   char drive = 'C';
-  std::vector<std::string> directories;  // host spellings below the drive's root
-  std::string leaf;                      // host spelling when it exists; empty for a directory
+  std::shared_ptr<const Place> place;
+  std::string leaf;  // host spelling when it exists; empty for a directory
   bool exists = false;
 };
 
@@ -50,23 +59,25 @@ class DriveTable {
   // Sets the current directory of the drive the path names (else of the current drive).
   void change_directory(ErrorAddress at, const Bytes& path);
 
-  std::string host_directory(const Location& where) const;
-  std::string host_path(const Location& where) const;
+  // The host directory the name lies in; it lives as long as `where`.
+  static const std::string& host_directory(const Location& where);
+  static std::string host_path(const Location& where);
   // The name as the operator would write it, for explanations: C:\BBS\DATA\USERS.DAT.
-  std::string shown_path(const Location& where) const;
+  static std::string shown_path(const Location& where);
 
   DirectoryIndex& index() { return index_; }
 
  private:
   struct Drive {
     std::string root;
-    std::vector<std::string> current;
-    std::string current_host;  // the host directory of `current`, which most names lie in
+    std::shared_ptr<const Place> current;  // where most names lie
   };
   // A drive mapped to `root`, current at its root.
   static Drive at_root(std::string root);
   // Makes `directories` the drive's current directory.
-  void make_current(Drive& drive, std::vector<std::string> directories);
+  static void make_current(Drive& drive, std::vector<std::string> directories);
+  // The place of `directories` on the drive: its current directory's own when it is that one.
+  std::shared_ptr<const Place> place_of(char drive, std::vector<std::string> directories) const;
   // The host directory of `directories` below a drive's root.
   static std::string below_root(const std::string& root,
                                 const std::vector<std::string>& directories);

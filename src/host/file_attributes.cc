@@ -107,7 +107,7 @@ void FileTable::take_attributes(ErrorAddress at, FileNumber to, FileNumber from)
     target.written_stamp =
         copy_attributes(source.fd.get(), source.owner, *source.attribute_names, target.fd.get());
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, target.shown);
+    raise_system_failure(at, error, target.shown());
   }
 }
 

@@ -96,17 +96,17 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
 
 bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& where, int flags,
                         FileMode mode, unsigned fresh_mode, Gone gone) {
-  std::string shown = drives_.shown_path(where);
-  if (where.leaf.empty())
-    throw Failure(kAccessRefused, at, "access refused: a directory, not a file: " + shown);
-  if (!where.exists && !(flags & O_CREAT))
-    throw Failure(kFileNotFound, at, "file not found: " + shown);
+  if (where.leaf.empty()) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: a directory, not a file: " + drives_.shown_path(where));
+  }
+  if (!where.exists && !(flags & O_CREAT)) {
+    throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(where));
+  }
   auto opened = std::make_unique<OpenFile>();
   opened->mode = mode;
-  opened->directory = drives_.host_directory(where);
-  opened->host_path = join_host_path(opened->directory, where.leaf);
-  opened->leaf = where.leaf;
-  opened->shown = shown;
+  opened->where = where;
+  opened->host_path = join_host_path(opened->directory(), where.leaf);
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
   opened->to_be_replaced = writes && !(flags & O_CREAT);
   try {
@@ -116,6 +116,7 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
       open_existing(at, *opened, flags);
     }
   } catch (const SystemError& error) {
+    std::string shown = opened->shown();
     struct stat st {};
     if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
       throw Failure(
@@ -130,15 +131,15 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
     }
     raise_system_failure(at, error, shown);
   }
-  if (!where.exists) drives_.index().note_added(opened->directory, where.leaf);
+  if (!where.exists) drives_.index().note_added(opened->directory(), where.leaf);
   if (opened->to_be_replaced && through_fuse(*opened)) opened->read_signature.emplace();
   files_[slot(number)] = std::move(opened);
   return true;
 }
 
 bool FileTable::through_fuse(const OpenFile& f) {
-  if (fuse_asked_of_ != f.directory) {
-    fuse_asked_of_ = f.directory;
+  if (fuse_asked_of_ != f.directory()) {
+    fuse_asked_of_ = f.directory();
     directory_through_fuse_ = served_through_fuse(f.fd.get());
   }
   return directory_through_fuse_;
@@ -156,7 +157,6 @@ bool FileTable::create_fresh(OpenFile& opened, unsigned fresh_mode) {
 }
 
 void FileTable::open_existing(ErrorAddress at, OpenFile& opened, int flags) {
-  const std::string& shown = opened.shown;
   bool writes = (flags & O_ACCMODE) != O_RDONLY;
   // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are kept
   // open, and for them the flag changes nothing, so it stays. A file that may be written
@@ -167,16 +167,16 @@ void FileTable::open_existing(ErrorAddress at, OpenFile& opened, int flags) {
   opened.fd = open_keeping_times(opened.host_path, open_flags, creation_mode(flags));
   struct stat st = posix::file_status(opened.fd.get());
   if (!S_ISREG(st.st_mode)) {
-    throw Failure(kAccessRefused, at, "access refused: not a plain file: " + shown);
+    throw Failure(kAccessRefused, at, "access refused: not a plain file: " + opened.shown());
   }
   if (writes && st.st_nlink > 1) {
     throw Failure(kAccessRefused, at,
-                  "access refused: " + shown + " has " + std::to_string(st.st_nlink) +
+                  "access refused: " + opened.shown() + " has " + std::to_string(st.st_nlink) +
                       " names (hard links); rewriting it would part it from the others");
   }
   if (writes && !(flags & O_CREAT) && (st.st_mode & 0222) == 0) {
     throw Failure(kAccessRefused, at,
-                  "access refused: " + shown +
+                  "access refused: " + opened.shown() +
                       " is read-only (no write bit for anyone); give it a write bit if it is "
                       "to be renumbered");
   }
@@ -217,7 +217,7 @@ void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes
     // Asked now, and kept for the moment the replacement is given the file's attributes.
     if (!data.attribute_names) data.attribute_names = attribute_names(data.fd.get());
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, data.shown);
+    raise_system_failure(at, error, data.shown());
   }
   Attributes attributes = data.attribute_names->empty() ? Attributes::kNone : Attributes::kSome;
   open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary,
@@ -259,7 +259,7 @@ void FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count
       if (buffer.length == 0) break;
     }
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
 }
 
@@ -296,7 +296,7 @@ void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& byt
     f.written = true;
     f.written_stamp.reset();
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
 }
 
@@ -313,7 +313,7 @@ std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t re
     }
     return got;
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
 }
 
@@ -325,7 +325,7 @@ void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, st
     // replacement finds little left to wait for.
     if (count * 2 > kBinaryBufferSize) posix::start_writeback(f.fd.get(), f.position, count);
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
   f.position += count;
   f.written = true;
@@ -343,7 +343,7 @@ void FileTable::copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint
     try {
       count = posix::pread_full(source.fd.get(), bytes, wanted, at);
     } catch (const SystemError& error) {
-      raise_system_failure(read_at, error, source.shown);
+      raise_system_failure(read_at, error, source.shown());
     }
     // Cut short meanwhile: the check before the replacement finds the file changed.
     if (count == 0) return;
@@ -359,7 +359,7 @@ void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress
   try {
     source.flush();
   } catch (const SystemError& error) {
-    raise_system_failure(read_at, error, source.shown);
+    raise_system_failure(read_at, error, source.shown());
   }
   // The buffer is about to hold changed bytes, so nothing reads it back as the file's own.
   source.read_buffer.length = 0;
@@ -402,7 +402,7 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
       f->fd.close();
     }
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f->shown);
+    raise_system_failure(at, error, f->shown());
   }
 }
 
@@ -433,9 +433,9 @@ void FileTable::discard(ErrorAddress at, FileNumber number) {
     f->fd.close();
     posix::remove_file(f->host_path);
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f->shown);
+    raise_system_failure(at, error, f->shown());
   }
-  drives_.index().note_removed(f->directory, f->leaf);
+  drives_.index().note_removed(f->directory(), f->where.leaf);
 }
 
 std::optional<ReadFile> FileTable::take_read(const std::string& host_path) {

@@ -9,6 +9,7 @@
 
 #include "host/buffer.h"
 #include "host/content_signature.h"
+#include "host/drives.h"
 #include "host/file_number.h"
 #include "host/posix/posix_io.h"
 
@@ -25,9 +26,7 @@ struct OpenFile {
   posix::Fd fd;
   FileMode mode = FileMode::kInput;
   std::string host_path;
-  std::string directory;  // the host directory and the host spelling of the name in it
-  std::string leaf;
-  std::string shown;        // the name as the program knows it, for explanations
+  Location where;           // the directory and the host spelling of the name in it
   posix::FileStamp opened;  // the file as it was when opened
   posix::Ownership owner;   // its owner, group and mode then; a created file has none
   // The names of its extended attributes, once they have been asked for.
@@ -48,6 +47,10 @@ struct OpenFile {
   bool written = false;
   // What the file was once given its attributes, while nothing has been written since.
   std::optional<posix::FileStamp> written_stamp;
+
+  const std::string& directory() const { return DriveTable::host_directory(where); }
+  // The name as the program knows it, for explanations; made only when one is given.
+  std::string shown() const { return DriveTable::shown_path(where); }
 
   // Input mode: the next byte, or -1 when no byte remains before the physical end.
   int peek() {

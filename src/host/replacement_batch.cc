@@ -14,11 +14,6 @@ namespace renumbra {
 
 namespace {
 
-std::string shown_directory_of(const DriveTable& drives, Location where) {
-  where.leaf.clear();
-  return drives.shown_path(where);
-}
-
 // A file to be replaced that no one has read (a restore puts another's bytes in its place): on
 // FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
 // One that cannot be opened for reading (no read permission, gone meanwhile) is judged by its
@@ -42,6 +37,16 @@ ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_
 
 }  // namespace
 
+std::string ReplacementBatch::Replacement::shown() const {
+  return DriveTable::shown_path(from_where) + " over " + DriveTable::shown_path(to_where);
+}
+
+std::string ReplacementBatch::Replacement::shown_directory() const {
+  Location directory = to_where;
+  directory.leaf.clear();
+  return DriveTable::shown_path(directory);
+}
+
 void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
                                     const Bytes& original) {
   Location from = drives_.locate(at, replacement);
@@ -49,30 +54,22 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
   if (!from.exists || from.leaf.empty()) {
     throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(from));
   }
-  std::string directory = drives_.host_directory(to);
+  const std::string& directory = drives_.host_directory(to);
   std::string from_path = join_host_path(directory, from.leaf);
   std::string to_path = join_host_path(directory, to.leaf);
-  std::string shown_to = drives_.shown_path(to);
   UnsyncedFile unsynced = files_.take_unsynced(from_path);
-  ReadFile read = read_of(at, to_path, shown_to);
-  Replacement r{std::move(unsynced.fd),
-                std::move(from_path),
-                std::move(to_path),
-                std::move(directory),
-                from.leaf,
-                to.leaf,
-                drives_.shown_path(from) + " over " + shown_to,
-                shown_directory_of(drives_, to),
-                original,
-                std::move(read),
-                unsynced.stamp};
+  ReadFile read = read_of(at, to_path, to);
+  Replacement r{std::move(unsynced.fd), std::move(from_path), std::move(to_path),
+                std::move(from),        std::move(to),        original,
+                std::move(read),        unsynced.stamp};
   pending_.push_back(std::move(r));
   if (pending_.size() >= kGroupSize) commit(at);
 }
 
 ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
-                                   const std::string& shown) {
+                                   const Location& where) {
   if (std::optional<ReadFile> read = files_.take_read(path)) return std::move(*read);
+  std::string shown = drives_.shown_path(where);
   struct stat st {};
   try {
     if (!posix::link_status(path, st)) throw Failure(kFileNotFound, at, "file not found: " + shown);
@@ -129,7 +126,7 @@ void ReplacementBatch::commit(ErrorAddress at) {
   } catch (const SystemError& error) {
     // The failed one stays as it was, its data file whole; the others wait for the end of the
     // run, when they are completed.
-    std::string shown = pending_[done].shown;
+    std::string shown = pending_[done].shown();
     posix::close_together(closing_);
     forget_unreplaced();
     pending_.erase(pending_.begin() + static_cast<long>(done));
@@ -173,12 +170,12 @@ void ReplacementBatch::sync_group(std::size_t& done) {
 void ReplacementBatch::keep_originals() {
   if (!backup_ || pending_.empty()) return;
   if (!backup_->is_made()) {
-    backup_->make(backup_at_, pending_.front().directory, pending_.front().shown_directory,
+    backup_->make(backup_at_, pending_.front().directory(), pending_.front().shown_directory(),
                   std::time(nullptr));
   }
   try {
     for (Replacement& r : pending_) {
-      if (!r.kept) r.kept = backup_->keep(backup_at_, r.to, r.to_leaf);
+      if (!r.kept) r.kept = backup_->keep(backup_at_, r.to, r.to_leaf());
     }
     backup_->sync(backup_at_);
   } catch (const Failure&) {
@@ -189,7 +186,7 @@ void ReplacementBatch::keep_originals() {
 
 void ReplacementBatch::forget_unreplaced() noexcept {
   for (Replacement& r : pending_) {
-    if (r.kept && !r.renamed) backup_->forget(r.to_leaf);
+    if (r.kept && !r.renamed) backup_->forget(r.to_leaf());
     if (!r.renamed) r.kept = false;
   }
 }
@@ -199,17 +196,17 @@ void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_ch
       swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
   close_later(r);
   r.renamed = true;
-  drives_.index().note_removed(r.directory, r.from_leaf);
+  drives_.index().note_removed(r.directory(), r.from_leaf());
   if (outcome == SwapOutcome::kChangedBefore) {
     // Left as the other program made it, so it needs no original kept.
-    if (r.kept) backup_->forget(r.to_leaf);
+    if (r.kept) backup_->forget(r.to_leaf());
     return changed_.push_back(r.original);
   }
   if (outcome == SwapOutcome::kReplaced) ++replaced_;
-  drives_.index().note_added(r.directory, r.to_leaf);
-  replaced_directories_.insert(r.directory);
+  drives_.index().note_added(r.directory(), r.to_leaf());
+  replaced_directories_.insert(r.directory());
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
-  if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown);
+  if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown());
 }
 
 // A companion stays open from its sync, and its data file from its read, until the whole group

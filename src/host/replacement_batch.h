@@ -72,19 +72,23 @@ class ReplacementBatch {
   // A companion written and closed, waiting to be synced and renamed over its data file.
   struct Replacement {
     posix::Fd fd;
-    std::string from;
+    std::string from;  // host paths
     std::string to;
-    std::string directory;
-    std::string from_leaf;
-    std::string to_leaf;
-    std::string shown;
-    std::string shown_directory;
+    Location from_where;  // the same names as the drive table resolved them
+    Location to_where;
     Bytes original;
     ReadFile read;  // the data file as it was read, still open when the read kept it so
     std::optional<posix::FileStamp> placed;  // the companion as it was synced
     bool synced = false;
     bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
+
+    const std::string& directory() const { return DriveTable::host_directory(to_where); }
+    const std::string& from_leaf() const { return from_where.leaf; }
+    const std::string& to_leaf() const { return to_where.leaf; }
+    // For explanations, made only when one is given.
+    std::string shown() const;
+    std::string shown_directory() const;
   };
 
   void commit(ErrorAddress at);
@@ -96,7 +100,7 @@ class ReplacementBatch {
   void forget_unreplaced() noexcept;
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
   void close_later(Replacement& r);
-  ReadFile read_of(ErrorAddress at, const std::string& path, const std::string& shown);
+  ReadFile read_of(ErrorAddress at, const std::string& path, const Location& where);
 
   // The free space of one directory's disk as last seen, less the companions made since.
   struct Room {

@@ -10,7 +10,7 @@ Bytes FileTable::read_line(ErrorAddress at, FileNumber number) {
   OpenFile& f = file(at, number, FileMode::kInput);
   Bytes line;
   try {
-    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
+    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown());
     while (line.size() < kMaxLine && !f.at_end()) {
       char c = static_cast<char>(f.peek());
       f.skip();
@@ -21,7 +21,7 @@ Bytes FileTable::read_line(ErrorAddress at, FileNumber number) {
       line += c;
     }
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
   return line;
 }
@@ -31,7 +31,7 @@ Bytes FileTable::read_field(ErrorAddress at, FileNumber number) {
   Bytes field;
   try {
     while (f.peek() == ' ') f.skip();
-    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown);
+    if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown());
     bool quoted = f.peek() == '"';
     if (quoted) f.skip();
     while (field.size() < kMaxLine && !f.at_end()) {
@@ -52,7 +52,7 @@ Bytes FileTable::read_field(ErrorAddress at, FileNumber number) {
       }
     }
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
   return field;
 }
@@ -62,7 +62,7 @@ bool FileTable::at_end(ErrorAddress at, FileNumber number) {
   try {
     return f.at_end();
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, f.shown);
+    raise_system_failure(at, error, f.shown());
   }
 }
 
