@@ -143,7 +143,8 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names)
     find_locks(device, held);
     if (held.empty()) return;
     names([&](const Bytes& name) {
-      Location where = drives_.locate(at, name);
+      // The listing gives the spelling; the look-up of the file itself tells it is still there.
+      Location where = drives_.locate(at, name, Missing::kOpenTells);
       struct stat st {};
       if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
       auto found =
@@ -178,7 +179,7 @@ void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& name
     groups.resize(static_cast<std::size_t>(count));
     groups.push_back(::getegid());
     names([&](const Bytes& name) {
-      Location where = drives_.locate(at, name);
+      Location where = drives_.locate(at, name, Missing::kOpenTells);
       struct stat st {};
       if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
       bool owner_given = st.st_uid == fresh.st_uid;
