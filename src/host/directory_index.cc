@@ -53,9 +53,10 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
     }
     // Someone else changed the directory: read it again, once.
     if (fresh || !(!listed.empty() || missing == Missing::kLookAgain)) return std::nullopt;
+    // The names confirmed there go first, as they are held by the listing's key.
+    std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == directory; });
     directories_.erase(directory);
     last_ = nullptr;
-    std::erase_if(confirmed_, [&](const auto& entry) { return entry.first == directory; });
     fresh = true;
   }
 }
@@ -92,19 +93,23 @@ DirectoryIndex::Listing* DirectoryIndex::listing_if_read(const std::string& dire
 
 bool DirectoryIndex::confirmed(const std::string& directory, const std::string& name) const {
   return std::any_of(confirmed_.begin(), confirmed_.end(), [&](const auto& entry) {
-    return entry.second == name && entry.first == directory;
+    return entry.second == name && *entry.first == directory;
   });
 }
 
 void DirectoryIndex::confirm(const std::string& directory, const std::string& name) {
   forget(directory, name);
-  confirmed_.emplace_back(directory, name);
-  if (confirmed_.size() > kConfirmedNames) confirmed_.pop_front();
+  // Held by the key of the directory's listing, which stays while the listing does: a name
+  // confirmed costs no copy of its directory's path.
+  Listing* listing = listing_if_read(directory);
+  if (!listing) return;
+  if (confirmed_.size() == kConfirmedNames) confirmed_.erase(confirmed_.begin());
+  confirmed_.emplace_back(&last_->first, name);
 }
 
 void DirectoryIndex::forget(const std::string& directory, const std::string& name) {
   std::erase_if(confirmed_, [&](const auto& entry) {
-    return entry.second == name && entry.first == directory;
+    return entry.second == name && *entry.first == directory;
   });
 }
 

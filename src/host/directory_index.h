@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -78,7 +77,7 @@ class DirectoryIndex {
   // The last names found in place or made by the layer (a data file and its companion): a
   // look-up of one again trusts that instead of asking the disk once more.
   static constexpr std::size_t kConfirmedNames = 2;
-  std::deque<std::pair<std::string, std::string>> confirmed_;
+  std::vector<std::pair<const std::string*, std::string>> confirmed_;  // directory, name
 };
 
 // Joins a host directory and a name.

@@ -89,6 +89,15 @@ Bytes fit_to_columns(const Bytes& text, std::size_t columns) {
   std::size_t used = 0;
   std::size_t at = 0;
   while (at < text.size()) {
+    // Printable ASCII, as names nearly always are, is one column a byte and shown as it is.
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      if (used + 1 > columns) break;
+      shown += text[at];
+      ++used;
+      ++at;
+      continue;
+    }
     std::optional<Decoded> decoded = decode_at(text, at);
     bool showable = decoded && !in_ranges(kActedOn, decoded->character);
     std::size_t width = showable ? display_width(decoded->character) : 1;
