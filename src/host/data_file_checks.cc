@@ -1,6 +1,8 @@
 #include "host/data_file_checks.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "host/posix/errno_map.h"
@@ -110,8 +113,7 @@ std::optional<FileKey> lock_file_key(const std::string& word) {
 // The files locked by other processes, from the kernel's table of locks: lines such as
 // "1: POSIX  ADVISORY  WRITE 1234 08:02:131090 0 EOF" (blocked waiters add "->" after the
 // number; an open file description lock shows pid -1). A file already held open keeps that.
-void find_locks(std::uint64_t device, std::map<FileKey, Holder>& held) {
-  std::string table = proc_text("/proc/locks");
+void find_locks(const std::string& table, std::uint64_t device, std::map<FileKey, Holder>& held) {
   std::string self = std::to_string(::getpid());
   for (std::size_t at = 0; at < table.size();) {
     std::size_t end = table.find('\n', at);
@@ -126,7 +128,23 @@ void find_locks(std::uint64_t device, std::map<FileKey, Holder>& held) {
   }
 }
 
+constexpr const char* kLockTable = "/proc/locks";
+
 }  // namespace
+
+void DataFileChecks::start_reading_locks() {
+  // The reader takes no signal, so that the break key still interrupts the run's own waits.
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &kept);
+  try {
+    locks_ = std::async(std::launch::async, [] { return proc_text(kLockTable); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the table is read when it is needed.
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
 
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names) {
   try {
@@ -140,7 +158,7 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names)
     std::uint64_t device = static_cast<std::uint64_t>(here.st_dev);
     std::map<FileKey, Holder> held;
     find_open(device, held);
-    find_locks(device, held);
+    find_locks(locks_.valid() ? locks_.get() : proc_text(kLockTable), device, held);
     if (held.empty()) return;
     names([&](const Bytes& name) {
       // The listing gives the spelling; the look-up of the file itself tells it is still there.

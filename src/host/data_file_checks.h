@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <string>
 
 #include "base/bytes.h"
 #include "base/failure.h"
@@ -25,6 +27,11 @@ class DataFileChecks {
   // names are passed over.
   void refuse_files_in_use(ErrorAddress at, const NameWalk& names);
 
+  // Starts reading the kernel's table of locks in the background for the next
+  // refuse_files_in_use: the kernel hands it out only once every processor has passed a quiet
+  // point, which takes milliseconds that the run can spend listing its files meanwhile.
+  void start_reading_locks();
+
   // Raises 75 when a replacement could not be given a file's owner and group: a new file gets
   // the owner and group of `new_file` (a file this run created beside them), and only a
   // privileged process may give another owner, or a group it is not a member of.
@@ -32,6 +39,7 @@ class DataFileChecks {
 
  private:
   DriveTable& drives_;
+  std::future<std::string> locks_;  // the table of locks, once start_reading_locks has begun it
 };
 
 }  // namespace renumbra

@@ -115,6 +115,7 @@ void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> agai
 void list_data_files(Host& host) {
   // One run at a time: a second one would overwrite this run's listing and companions.
   host.locks().lock_current_directory(kDirectoryLock);
+  host.checks().start_reading_locks();
   host.interpreter().run_command(kListingCommand, kListingCommandLine);
   refuse_case_twins(host.drives(), kCaseTwins, kDataPattern);
   check_listed_files(host);
