@@ -26,8 +26,9 @@ void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern
   Location where = drives.locate(at, ".");
   std::string directory = drives.host_directory(where);
   try {
-    // Sorted without regard to case, so twins stand next to each other.
-    NameList names = NameList::of_directory(directory);
+    // Sorted without regard to case, so twins stand next to each other. Read through the
+    // index, which then knows the directory as it is now.
+    const NameList& names = drives.index().read_again(directory);
     std::string previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::string_view listed = names[i];

@@ -53,10 +53,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
     }
     // Someone else changed the directory: read it again, once.
     if (fresh || !(!listed.empty() || missing == Missing::kLookAgain)) return std::nullopt;
-    // The names confirmed there go first, as they are held by the listing's key.
-    std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == directory; });
-    directories_.erase(directory);
-    last_ = nullptr;
+    read_again(directory);
     fresh = true;
   }
 }
@@ -75,10 +72,41 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
   return found;
 }
 
+const NameList& DirectoryIndex::read_again(const std::string& directory) {
+  // The names confirmed there go first, as they are held by the listing's key.
+  std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == directory; });
+  directories_.erase(directory);
+  last_ = nullptr;
+  return read(directory).read;
+}
+
+bool DirectoryIndex::read_since(const std::string& directory, std::uint64_t reads) const {
+  auto it = directories_.find(directory);
+  return it != directories_.end() && it->second.number > reads;
+}
+
+void DirectoryIndex::for_each_name(const std::string& directory,
+                                   const std::function<void(std::string_view)>& visit) {
+  const Listing& listing = read(directory);
+  std::vector<std::string_view> added;
+  for (const auto& [folded, spelling] : listing.added) added.push_back(spelling);
+  std::sort(added.begin(), added.end(),
+            [](std::string_view a, std::string_view b) { return compare_but_for_case(a, b) < 0; });
+  auto next_added = added.begin();
+  for (std::size_t i = 0; i < listing.read.size(); ++i) {
+    std::string_view name = listing.read[i];
+    for (; next_added != added.end() && compare_but_for_case(*next_added, name) < 0; ++next_added) {
+      visit(*next_added);
+    }
+    if (!listing.removed.count(std::string(name))) visit(name);
+  }
+  for (; next_added != added.end(); ++next_added) visit(*next_added);
+}
+
 DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
   if (Listing* listing = listing_if_read(directory)) return *listing;
-  last_ =
-      &*directories_.emplace(directory, Listing{NameList::of_directory(directory), {}, {}}).first;
+  NameList names = NameList::of_directory(directory);
+  last_ = &*directories_.emplace(directory, Listing{++reads_, std::move(names), {}, {}}).first;
   return last_->second;
 }
 

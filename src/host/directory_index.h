@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +34,8 @@ class DirectoryIndex {
   DirectoryIndex& operator=(const DirectoryIndex&) = delete;
   // A moved index keeps the nodes of its directories, and with them the one last used.
   DirectoryIndex(DirectoryIndex&& other) noexcept
-      : directories_(std::move(other.directories_)),
+      : reads_(other.reads_),
+        directories_(std::move(other.directories_)),
         last_(std::exchange(other.last_, nullptr)),
         confirmed_(std::move(other.confirmed_)) {}
   DirectoryIndex& operator=(DirectoryIndex&&) = delete;
@@ -44,9 +48,24 @@ class DirectoryIndex {
   void note_added(const std::string& directory, const std::string& name);
   void note_removed(const std::string& directory, const std::string& name);
 
+  // Reads the directory anew and hands back its names as read, in the order of NameList; the
+  // index then holds this reading, so the names looked up next need no other. Throws
+  // SystemError.
+  const NameList& read_again(const std::string& directory);
+  // Hands each name of the directory to `visit` in the order of NameList, as the index knows
+  // them: as read, less those removed and with those added since. Reads the directory when it
+  // has not been read. Throws SystemError.
+  void for_each_name(const std::string& directory,
+                     const std::function<void(std::string_view)>& visit);
+  // How many times a directory has been read so far, and whether `directory` was read after
+  // the first `reads` of them.
+  std::uint64_t reads() const { return reads_; }
+  bool read_since(const std::string& directory, std::uint64_t reads) const;
+
  private:
   struct Listing {
-    NameList read;  // as the directory was read
+    std::uint64_t number = 0;  // which reading of a directory this was
+    NameList read;             // as the directory was read
     // Made since, not in `read`: each spelling under its name in capitals, so that a look-up
     // goes straight to the spellings of its own name.
     std::multimap<std::string, std::string> added;
@@ -70,6 +89,7 @@ class DirectoryIndex {
   void confirm(const std::string& directory, const std::string& name);
   void forget(const std::string& directory, const std::string& name);
 
+  std::uint64_t reads_ = 0;
   std::map<std::string, Listing> directories_;
   // The directory last used; its node stays where it is while it is in the map, however the
   // index is moved.

@@ -169,6 +169,7 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
     }
     // The output file is created or emptied before the command runs, as the installation's own
     // interpreter does.
+    reads_before_command_ = drives_.index().reads();
     Output output = open_output(at, target);
     execute(at, command, arguments, output);
     finish(output);
@@ -239,21 +240,24 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
   write_out(output, std::string(" Volume in drive ") + where.drive + " has no label" + kLineEnd +
                         " Directory of " + drives_.shown_path(where) + kLineEnd + kLineEnd);
   // In the order of the names as shown (upper case), which the name list keeps; the entries
-  // are written out as they are found, so a large directory is never held as lines.
-  NameList names = NameList::of_directory(host_directory);
+  // are written out as they are found, so a large directory is never held as lines. The
+  // directory is read through the index, unless the index has just read it for this command
+  // (to find the output file there).
+  DirectoryIndex& index = drives_.index();
+  if (!index.read_since(host_directory, reads_before_command_)) index.read_again(host_directory);
   unsigned long long total = 0;
   std::size_t files = 0;
   std::size_t shown = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::optional<Entry> entry = listed_entry(host_directory, name_pattern, names[i]);
-    if (!entry) continue;
+  index.for_each_name(host_directory, [&](std::string_view name) {
+    std::optional<Entry> entry = listed_entry(host_directory, name_pattern, name);
+    if (!entry) return;
     write_out(output, entry_line(*entry));
     ++shown;
     if (!entry->directory) {
       total += entry->size;
       ++files;
     }
-  }
+  });
   if (shown == 0) return write_out(output, std::string(kNoFileFound) + kLineEnd);
   struct statvfs space {};
   unsigned long long free_bytes = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,7 @@ class Interpreter {
   void finish(Output& output);
 
   DriveTable& drives_;
+  std::uint64_t reads_before_command_ = 0;  // the directories the index had read then
 };
 
 }  // namespace renumbra
