@@ -34,6 +34,12 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
       confirm(directory, name);
       return name;
     }
+    // Nothing of that name but for case: a name about to be made, usually.
+    auto [first, last] = listing.read.equal_but_for_case(name);
+    if (missing != Missing::kLookAgain && first == last &&
+        listing.added.find(upper_case(name)) == listing.added.end()) {
+      return std::nullopt;
+    }
     std::vector<std::string> listed = spellings(listing, name);
     bool exact = std::find(listed.begin(), listed.end(), name) != listed.end();
     if (missing == Missing::kOpenTells && !listed.empty()) {

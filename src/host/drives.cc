@@ -215,7 +215,8 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, Parsed parsed, std::s
 }
 
 bool DriveTable::is_name_here(const Bytes& name) {
-  if (name.empty() || name.size() > kMaxHostName || name == "." || name == "..") return false;
+  if (name.empty() || name.size() > kMaxHostName) return false;
+  if (name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'))) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   // Nor a separator, nor the NUL that ends what the host sees of a name.
   return std::none_of(name.begin(), name.end(),

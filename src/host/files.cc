@@ -392,7 +392,8 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
     keep_buffers(*f);
     if (f->written) {
       // Synced later, all together, just before the file takes another's place.
-      unsynced_[f->host_path] = {std::move(f->fd), f->written_stamp};
+      take_unsynced(f->host_path);  // an earlier file of that name waiting here gives way
+      unsynced_.emplace_back(f->host_path, UnsyncedFile{std::move(f->fd), f->written_stamp});
     } else if (f->to_be_replaced) {
       // Kept open for its replacement, which checks that the file is still as it was read and
       // looks at it once more just after the rename.
@@ -446,7 +447,8 @@ std::optional<ReadFile> FileTable::take_read(const std::string& host_path) {
 }
 
 UnsyncedFile FileTable::take_unsynced(const std::string& host_path) {
-  auto it = unsynced_.find(host_path);
+  auto it = std::find_if(unsynced_.begin(), unsynced_.end(),
+                         [&](const auto& entry) { return entry.first == host_path; });
   if (it == unsynced_.end()) return {};
   UnsyncedFile unsynced = std::move(it->second);
   unsynced_.erase(it);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/failure.h"
@@ -154,7 +155,8 @@ class FileTable {
   Buffer spare_write_;
   std::string fuse_asked_of_;
   bool directory_through_fuse_ = false;
-  std::map<std::string, UnsyncedFile> unsynced_;
+  // By host path; seldom more than the companion just closed, which its replacement takes.
+  std::vector<std::pair<std::string, UnsyncedFile>> unsynced_;
   std::optional<std::pair<std::string, ReadFile>> read_;
 };
 

@@ -1,5 +1,7 @@
 // The text reading of input mode: lines, fields and the end of the data.
 
+#include <algorithm>
+
 #include "host/files.h"
 #include "host/open_file.h"
 #include "host/posix/errno_map.h"
@@ -12,6 +14,19 @@ Bytes FileTable::read_line(ErrorAddress at, FileNumber number) {
   try {
     if (f.at_end()) throw Failure(kInputPastEnd, at, "input past end of " + f.shown());
     while (line.size() < kMaxLine && !f.at_end()) {
+      // The bytes up to the next carriage return or end mark go at once.
+      const char* ahead = f.read_buffer.data.get() + f.ahead_pos;
+      std::size_t available = std::min(kMaxLine - line.size(), f.read_buffer.length - f.ahead_pos);
+      std::size_t plain = 0;
+      while (plain < available && ahead[plain] != kCarriageReturn &&
+             ahead[plain] != kEndOfFileMark) {
+        ++plain;
+      }
+      if (plain > 0) {
+        line.append(ahead, plain);
+        f.ahead_pos += plain;
+        continue;
+      }
       char c = static_cast<char>(f.peek());
       f.skip();
       if (c == kCarriageReturn && (line.empty() || line.back() != kLineFeed)) {
