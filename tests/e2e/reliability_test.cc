@@ -168,6 +168,9 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
       run.working_directory = installation.bbs.main();
       run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
       ProgramResult result = testing::run_shell(command, run);
+      // The sanitizer build's runtime makes calls of its own (a write to a pipe as a thread
+      // starts); a fault met there stops that runtime, not the program under test.
+      if (result.err.find("SanitizerTool: CHECK failed") != Bytes::npos) continue;
       ++injected;
       if (result.exit_status == 0) {
         // The fault met a call whose failure changes nothing; the run must then be complete.
