@@ -79,11 +79,12 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
 }
 
 const NameList& DirectoryIndex::read_again(const std::string& directory) {
+  std::string path = directory;  // which may be the very key that goes
   // The names confirmed there go first, as they are held by the listing's key.
-  std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == directory; });
-  directories_.erase(directory);
+  std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == path; });
+  directories_.erase(path);
   last_ = nullptr;
-  return read(directory).read;
+  return read(path).read;
 }
 
 bool DirectoryIndex::read_since(const std::string& directory, std::uint64_t reads) const {
@@ -104,7 +105,7 @@ void DirectoryIndex::for_each_name(const std::string& directory,
     for (; next_added != added.end() && compare_but_for_case(*next_added, name) < 0; ++next_added) {
       visit(*next_added);
     }
-    if (!listing.removed.count(std::string(name))) visit(name);
+    if (listing.removed.empty() || !listing.removed.count(std::string(name))) visit(name);
   }
   for (; next_added != added.end(); ++next_added) visit(*next_added);
 }
