@@ -112,6 +112,28 @@ TEST_F(InterpreterTest, DirListsValidShortNamesInTheClassicLayout) {
   EXPECT_EQ(listing_lines(data + "/renumbra.tmp").back(), "File not found");
 }
 
+// The output file is made before the command runs, so a listing that matches it shows it,
+// empty; a file another program made since the directory was last read is shown too.
+TEST_F(InterpreterTest, DirShowsTheDirectoryAsItIsWhenTheCommandRuns) {
+  std::string data = c_root / "BBS/DATA";
+  write_file(data + "/users.dat", "1");
+  drives.change_directory(kAnyAddress, "DATA");
+  auto entries = [&] {
+    std::vector<Bytes> names;
+    for (const Bytes& line : listing_lines(data + "/listing.txt")) {
+      // Entries start with their name; the heading and the summary with a blank.
+      if (line.size() > 22 && line[0] != ' ') names.push_back(line.substr(0, 22));
+    }
+    return names;
+  };
+  interpreter.run_command(kAnyAddress, "dir *.* > listing.txt");
+  EXPECT_EQ(entries(), (std::vector<Bytes>{"LISTING  TXT         0", "USERS    DAT         1"}));
+  write_file(data + "/LATE.DAT", "22");
+  interpreter.run_command(kAnyAddress, "dir *.* > listing.txt");
+  EXPECT_EQ(entries(), (std::vector<Bytes>{"LATE     DAT         2", "LISTING  TXT         0",
+                                           "USERS    DAT         1"}));
+}
+
 TEST_F(InterpreterTest, RenRenamesWithinTheDirectoryAndRefusesClashes) {
   std::string bbs = c_root / "BBS";
   write_file(bbs + "/USERS.NEW", "new");
