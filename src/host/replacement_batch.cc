@@ -1,6 +1,7 @@
 #include "host/replacement_batch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,7 +36,23 @@ ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_
   return {stamp, std::move(fd), signature};
 }
 
+// The largest group whose descriptors fit under the limit, beside those kept for the run's other
+// files (its listing, the directories it holds, standard input and output).
+std::size_t group_size_for_descriptors() {
+  constexpr rlim_t kKeptForOthers = 64;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return ReplacementBatch::kLargestGroup;
+  }
+  if (limit.rlim_cur < kKeptForOthers + 2) return 1;
+  return std::min<std::size_t>(ReplacementBatch::kLargestGroup,
+                               static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 2));
+}
+
 }  // namespace
+
+ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
+    : drives_(drives), files_(files), group_size_(group_size_for_descriptors()) {}
 
 std::string ReplacementBatch::Replacement::shown() const {
   return DriveTable::shown_path(from_where) + " over " + DriveTable::shown_path(to_where);
@@ -63,7 +80,7 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
                 std::move(from),        std::move(to),        original,
                 std::move(read),        unsynced.stamp};
   pending_.push_back(std::move(r));
-  if (pending_.size() >= kGroupSize) commit(at);
+  if (pending_.size() >= group_size_) commit(at);
 }
 
 ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,

@@ -25,13 +25,18 @@ namespace renumbra {
 // read is never overwritten: it is left as that program left it, to be done again.
 class ReplacementBatch {
  public:
-  // A group is at most this large.
-  static constexpr std::size_t kGroupSize = 64;
+  // A group is at most this large: one sync of it serves many small files. Each of its members
+  // holds two descriptors until the group is replaced (its companion and its data file), so
+  // where the descriptor limit is low a group is smaller.
+  static constexpr std::size_t kLargestGroup = 256;
   // Room kept free beyond a companion's own size, for the file system's own bookkeeping and the
   // run's small temporary files.
   static constexpr std::uint64_t kSpareRoom = 64 * 1024;
 
-  ReplacementBatch(DriveTable& drives, FileTable& files) : drives_(drives), files_(files) {}
+  ReplacementBatch(DriveTable& drives, FileTable& files);
+
+  // How many replacements make a group in this run.
+  std::size_t group_size() const { return group_size_; }
 
   // Queues the replacement and completes the group once it is full. REQUIRES: both names in the
   // same directory, the replacement written and closed, the original read through the file
@@ -114,6 +119,7 @@ class ReplacementBatch {
 
   DriveTable& drives_;
   FileTable& files_;
+  std::size_t group_size_;
   Room room_;
   std::vector<Replacement> pending_;
   std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "support/installation.h"
@@ -230,6 +231,28 @@ TEST(Disks, LimitsOfTheHostAreOrdinaryFailures) {
     EXPECT_TRUE(bbs.data_file("A.DAT") == big) << c.name;
     EXPECT_FALSE(testing::exists(bbs.data() + "/A.NEW")) << c.name;
   }
+}
+
+// Each file of a group holds two descriptors until the group is replaced; under a low limit the
+// groups are smaller, and the run goes through.
+TEST(Disks, ALowDescriptorLimitMakesSmallerGroups) {
+  testing::Installation bbs;
+  std::map<std::string, Bytes> renumbered;
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    bbs.put_data(name, data_record(1, 300, 300));
+    renumbered[name] = data_record(1, 400, 400);
+  }
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+  run.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  ProgramResult result = testing::run_shell(
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 100; exec " RENUMBRA_BINARY, run);
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  for (const auto& [name, bytes] : renumbered) EXPECT_TRUE(bbs.data_file(name) == bytes) << name;
+  EXPECT_EQ(testing::names_in(bbs.data()).size(), renumbered.size());
 }
 
 }  // namespace

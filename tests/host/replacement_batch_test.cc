@@ -39,15 +39,15 @@ TEST_F(ReplacementBatchTest, ReplacesOverTheOriginalKeepingItsSpelling) {
 }
 
 TEST_F(ReplacementBatchTest, AGroupIsRenamedWhenFullTheRestAtTheEnd) {
-  const std::size_t files = ReplacementBatch::kGroupSize + 1;
-  for (std::size_t i = 0; i < files; ++i) put_pair("F" + std::to_string(i));
   ReplacementBatch& batch = host->replacements();
-  for (std::size_t i = 0; i + 1 < ReplacementBatch::kGroupSize; ++i) {
+  const std::size_t files = batch.group_size() + 1;
+  for (std::size_t i = 0; i < files; ++i) put_pair("F" + std::to_string(i));
+  for (std::size_t i = 0; i + 1 < batch.group_size(); ++i) {
     std::string base = "F" + std::to_string(i);
     batch.replace_file(kAnyAddress, base + ".NEW", base + ".DAT");
   }
   EXPECT_EQ(read_file(data("F0.dat")), "old F0") << "renamed before its group was full";
-  for (std::size_t i = ReplacementBatch::kGroupSize - 1; i < files; ++i) {
+  for (std::size_t i = batch.group_size() - 1; i < files; ++i) {
     std::string base = "F" + std::to_string(i);
     batch.replace_file(kAnyAddress, base + ".NEW", base + ".DAT");
   }
