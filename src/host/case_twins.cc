@@ -1,6 +1,5 @@
 #include "host/case_twins.h"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -11,16 +10,6 @@
 #include "host/short_name.h"
 
 namespace renumbra {
-
-namespace {
-
-bool same_but_for_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return fold_letter(x) == fold_letter(y);
-         });
-}
-
-}  // namespace
 
 void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern) {
   Location where = drives.locate(at, ".");

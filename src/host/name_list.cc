@@ -38,6 +38,8 @@ int compare_but_for_case(std::string_view a, std::string_view b) {
   return folded != 0 ? folded : a.compare(b);
 }
 
+bool same_but_for_case(std::string_view a, std::string_view b) { return compare_folded(a, b) == 0; }
+
 NameList NameList::of_directory(const std::string& directory) {
   NameList list;
   posix::for_each_directory_name(directory, [&list](std::string_view name) { list.add(name); });
@@ -90,7 +92,7 @@ void NameList::sort() {
 }
 
 bool NameList::equal_at(std::size_t i, std::string_view name) const {
-  return compare_folded((*this)[i], name) == 0;
+  return same_but_for_case((*this)[i], name);
 }
 
 std::optional<std::size_t> NameList::first_equal(std::string_view name) const {

@@ -56,5 +56,7 @@ class NameList {
 
 // Orders names without regard to letter case, then by their bytes: the order of NameList.
 int compare_but_for_case(std::string_view a, std::string_view b);
+// True when the names differ in letter case alone, if at all.
+bool same_but_for_case(std::string_view a, std::string_view b);
 
 }  // namespace renumbra
