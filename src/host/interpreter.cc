@@ -104,44 +104,47 @@ std::string stamp(time_t when) {
   return text;
 }
 
+// The stamp of the last second asked for: the files of one directory were often written within
+// the same second, by the run before.
+class Stamps {
+ public:
+  const std::string& of(time_t when) {
+    if (text_.empty() || when != when_) {
+      when_ = when;
+      text_ = stamp(when);
+    }
+    return text_;
+  }
+
+ private:
+  time_t when_ = 0;
+  std::string text_;
+};
+
 // The bytes a listing is written out in at a time.
 constexpr std::size_t kOutputChunk = 64 * 1024;
-
-struct Entry {
-  std::string_view name;  // host spelling
-  bool directory;
-  unsigned long long size;
-  time_t modified;
-};
+// The names of a listing looked up together: enough to keep every processor busy, few enough
+// that a directory of any size costs little memory.
+constexpr std::size_t kNamesLookedUpTogether = 8192;
 
 // One entry line: base name in columns 1-8, a blank, the extension in columns 10-12, then the
 // size (or <DIR>), date and time.
-std::string entry_line(const Entry& entry) {
-  std::string name(entry.name);
+std::string entry_line(std::string_view host_name, const posix::EntryStatus& status,
+                       Stamps& stamps) {
+  std::string name(host_name);
   std::string line;
   line.reserve(48);
   line += padded_right(short_base(name), 8);
   line += ' ';
   line += padded_right(short_extension(name), 3);
   line += ' ';
-  line += entry.directory ? "<DIR>    " : padded_left(with_commas(entry.size), 9);
+  line += status.kind == posix::EntryStatus::Kind::kDirectory
+              ? "<DIR>    "
+              : padded_left(with_commas(status.size), 9);
   line += ' ';
-  line += stamp(entry.modified);
+  line += stamps.of(static_cast<time_t>(status.modified_seconds));
   line += kLineEnd;
   return line;
-}
-
-// The entry a listing shows for `name`: a valid short name matching the pattern that is a plain
-// file or a directory (pipes, sockets and devices stay hidden); none otherwise.
-std::optional<Entry> listed_entry(const std::string& host_directory, const std::string& pattern,
-                                  std::string_view name) {
-  if (!is_valid_short_name(name) || !matches_pattern(pattern, name)) return std::nullopt;
-  struct stat st {};
-  if (!posix::path_status(join_host_path(host_directory, std::string(name)), st)) {
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
-  return Entry{name, S_ISDIR(st.st_mode), static_cast<unsigned long long>(st.st_size), st.st_mtime};
 }
 
 }  // namespace
@@ -248,16 +251,33 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
   unsigned long long total = 0;
   std::size_t files = 0;
   std::size_t shown = 0;
-  index.for_each_name(host_directory, [&](std::string_view name) {
-    std::optional<Entry> entry = listed_entry(host_directory, name_pattern, name);
-    if (!entry) return;
-    write_out(output, entry_line(*entry));
-    ++shown;
-    if (!entry->directory) {
-      total += entry->size;
-      ++files;
+  Stamps stamps;
+  // A valid short name matching the pattern is listed when it is a plain file or a directory;
+  // pipes, sockets and devices stay hidden.
+  std::vector<std::string_view> names;
+  auto list_names = [&] {
+    std::vector<posix::EntryStatus> found = posix::statuses_in(host_directory, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const posix::EntryStatus& status = found[i];
+      if (status.kind != posix::EntryStatus::Kind::kFile &&
+          status.kind != posix::EntryStatus::Kind::kDirectory) {
+        continue;
+      }
+      write_out(output, entry_line(names[i], status, stamps));
+      ++shown;
+      if (status.kind == posix::EntryStatus::Kind::kFile) {
+        total += status.size;
+        ++files;
+      }
     }
+    names.clear();
+  };
+  index.for_each_name(host_directory, [&](std::string_view name) {
+    if (!is_valid_short_name(name) || !matches_pattern(name_pattern, name)) return;
+    names.push_back(name);
+    if (names.size() == kNamesLookedUpTogether) list_names();
   });
+  list_names();
   if (shown == 0) return write_out(output, std::string(kNoFileFound) + kLineEnd);
   struct statvfs space {};
   unsigned long long free_bytes = 0;

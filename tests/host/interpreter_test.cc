@@ -1,6 +1,13 @@
 #include "host/interpreter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "support/drive_table.h"
 #include "support/failure_of.h"
@@ -132,6 +139,54 @@ TEST_F(InterpreterTest, DirShowsTheDirectoryAsItIsWhenTheCommandRuns) {
   interpreter.run_command(kAnyAddress, "dir *.* > listing.txt");
   EXPECT_EQ(entries(), (std::vector<Bytes>{"LATE     DAT         2", "LISTING  TXT         0",
                                            "USERS    DAT         1"}));
+}
+
+// A directory larger than the names looked up at once, looked up on several threads: every file
+// is listed once, in order, with its own size; what leads to no plain file or directory (a pipe,
+// a dangling link) is left out, and a link to a file shows that file.
+TEST_F(InterpreterTest, DirListsALargeDirectoryWholeAndInOrder) {
+  std::string data = c_root / "BBS/DATA";
+  constexpr int kFiles = 9000;
+  std::uint64_t total = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%04d.DAT", i);
+    write_file(data + "/" + name, Bytes(static_cast<std::size_t>(i % 7), 'x'));
+    total += static_cast<std::uint64_t>(i % 7);
+  }
+  ASSERT_EQ(::mkfifo((data + "/N4500A.DAT").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("gone", (data + "/N4500B.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("N0006.DAT", (data + "/N4500C.DAT").c_str()), 0);
+  drives.change_directory(kAnyAddress, "DATA");
+  interpreter.run_command(kAnyAddress, "dir *.dat > renumbra.tmp");
+  std::vector<Bytes> entries;
+  for (const Bytes& line : listing_lines(data + "/renumbra.tmp")) {
+    if (line.size() > 22 && line[0] != ' ') entries.push_back(line.substr(0, 22));
+  }
+  std::vector<Bytes> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "N%04d    DAT %9d", i, i % 7);
+    expected.push_back(entry);
+    if (i == 4500) expected.push_back("N4500C   DAT         6");
+  }
+  EXPECT_EQ(entries, expected);
+  Bytes summary = listing_lines(data + "/renumbra.tmp").rbegin()[1];
+  EXPECT_NE(summary.find(std::to_string(kFiles + 1) + " file(s)"), Bytes::npos) << summary;
+  std::string bytes = std::to_string(total + 6);
+  bytes.insert(bytes.size() - 3, ",");
+  EXPECT_NE(summary.find(bytes + " bytes"), Bytes::npos) << summary;
+}
+
+// A name whose look-up fails for another reason than that nothing is there (here a link that
+// leads to itself) fails the whole listing, whichever thread looked it up.
+TEST_F(InterpreterTest, DirFailsLoudWhenANameCannotBeLookedUp) {
+  std::string data = c_root / "BBS/DATA";
+  for (int i = 0; i < 2000; ++i) write_file(data + "/F" + std::to_string(i) + ".DAT", "x");
+  ASSERT_EQ(::symlink("F1500X.DAT", (data + "/F1500X.DAT").c_str()), 0);
+  drives.change_directory(kAnyAddress, "DATA");
+  EXPECT_NE(failure_of([&] { interpreter.run_command(ErrorAddress{7}, "dir *.dat > out.tmp"); }),
+            testing::Raised{});
 }
 
 TEST_F(InterpreterTest, RenRenamesWithinTheDirectoryAndRefusesClashes) {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,8 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace renumbra::posix {
 
@@ -258,6 +265,125 @@ std::optional<FreeSpace> free_space(const std::string& directory) {
   // A file system that keeps no count answers with no blocks at all.
   if (space.f_blocks == 0) return std::nullopt;
   return FreeSpace{static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize, space.f_frsize};
+}
+
+namespace {
+
+// Below this many names a list is looked up by the calling thread alone; each further helper
+// takes at least as many.
+constexpr std::size_t kNamesPerHelper = 256;
+constexpr unsigned kMostLookers = 8;
+// The names a looker takes from the list at a time.
+constexpr std::size_t kNamesPerTake = 64;
+
+EntryStatus entry_status_of(const struct stat& st) {
+  EntryStatus::Kind kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
+                           : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kDirectory
+                                                 : EntryStatus::Kind::kOther;
+  return {kind, static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+// A list of names shared by the threads that look them up.
+class StatusLookup {
+ public:
+  StatusLookup(int directory, const std::vector<std::string_view>& names)
+      : directory_(directory), names_(names), found_(names.size()) {}
+
+  void take_shares() noexcept {
+    char name[NAME_MAX + 1];
+    for (;;) {
+      std::size_t first = next_.fetch_add(kNamesPerTake);
+      if (first >= names_.size()) return;
+      std::size_t last = std::min(first + kNamesPerTake, names_.size());
+      for (std::size_t i = first; i < last; ++i) {
+        std::string_view wanted = names_[i];
+        if (wanted.size() > NAME_MAX) {
+          note_failure(i, ENAMETOOLONG);
+          continue;
+        }
+        std::memcpy(name, wanted.data(), wanted.size());
+        name[wanted.size()] = '\0';
+        struct stat st {};
+        if (::fstatat(directory_, name, &st, 0) == 0) {
+          found_[i] = entry_status_of(st);
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+          note_failure(i, errno);
+        }
+      }
+    }
+  }
+
+  std::vector<EntryStatus> results() {
+    if (failed_at_ != kNone) throw SystemError{failed_errno_, "stat"};
+    return std::move(found_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void note_failure(std::size_t at, int err) {
+    std::lock_guard<std::mutex> hold(failure_);
+    if (at < failed_at_) {
+      failed_at_ = at;
+      failed_errno_ = err;
+    }
+  }
+
+  int directory_;
+  const std::vector<std::string_view>& names_;
+  std::vector<EntryStatus> found_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex failure_;
+  std::size_t failed_at_ = kNone;
+  int failed_errno_ = 0;
+};
+
+// Helpers for the calling thread, as many as the list and the processors make worth it. They
+// take no signal, so that the break key still reaches the run's own thread.
+std::vector<std::thread> start_helpers(StatusLookup& lookup, std::size_t names) {
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t wanted =
+      std::min<std::size_t>(std::min(processors, kMostLookers), names / kNamesPerHelper);
+  std::vector<std::thread> helpers;
+  if (wanted < 2) return helpers;
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &kept);
+  try {
+    while (helpers.size() + 1 < wanted) {
+      helpers.emplace_back([&lookup] { lookup.take_shares(); });
+    }
+  } catch (const std::system_error&) {
+    // Fewer helpers, or none: the calling thread looks up what they leave.
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return helpers;
+}
+
+}  // namespace
+
+std::vector<EntryStatus> statuses_in(const std::string& directory,
+                                     const std::vector<std::string_view>& names) {
+  if (names.empty()) return {};
+  const Anchor& held = anchor();
+  Fd opened;
+  if (held.fd < 0 || held.directory != directory) {
+    try {
+      opened = open_path(directory, O_PATH | O_DIRECTORY);
+    } catch (const SystemError& error) {
+      // No directory there: none of its names leads anywhere.
+      if (error.err == ENOENT || error.err == ENOTDIR)
+        return std::vector<EntryStatus>(names.size());
+      throw;
+    }
+  }
+  StatusLookup lookup(opened.is_open() ? opened.get() : held.fd, names);
+  std::vector<std::thread> helpers = start_helpers(lookup, names.size());
+  lookup.take_shares();
+  for (std::thread& helper : helpers) helper.join();
+  return lookup.results();
 }
 
 bool may_search(const std::string& directory) {

@@ -109,6 +109,20 @@ struct stat file_status(int fd);
 // False when nothing is there; follows no link.
 bool link_status(const std::string& path, struct stat& out);
 bool path_status(const std::string& path, struct stat& out);
+// What a directory listing shows of a name: what it leads to (links followed), its size and
+// its modification time.
+struct EntryStatus {
+  enum class Kind : std::uint8_t { kMissing, kFile, kDirectory, kOther };
+  Kind kind = Kind::kMissing;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+};
+// Looks up each of `names` in `directory` as path_status does, the results in the order of the
+// names. A long list is looked up on several processors at once, since each look-up is a wait
+// on the kernel alone. Throws SystemError for the first name whose look-up failed otherwise
+// than by finding nothing.
+std::vector<EntryStatus> statuses_in(const std::string& directory,
+                                     const std::vector<std::string_view>& names);
 // The room left on a file system for this process, and the size of its blocks; none when the
 // file system does not tell.
 struct FreeSpace {
