@@ -37,7 +37,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
     // Nothing of that name but for case: a name about to be made, usually.
     auto [first, last] = listing.read.equal_but_for_case(name);
     if (missing != Missing::kLookAgain && first == last &&
-        listing.added.find(upper_case(name)) == listing.added.end()) {
+        listing.added.find(name) == listing.added.end()) {
       return std::nullopt;
     }
     std::vector<std::string> listed = spellings(listing, name);
@@ -72,8 +72,8 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
     std::string spelling(listing.read[i]);
     if (!listing.removed.count(spelling)) found.push_back(std::move(spelling));
   }
-  auto [from, to] = listing.added.equal_range(upper_case(name));
-  for (auto it = from; it != to; ++it) found.push_back(it->second);
+  auto [from, to] = listing.added.equal_range(name);
+  for (auto it = from; it != to; ++it) found.push_back(*it);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -96,7 +96,7 @@ void DirectoryIndex::for_each_name(const std::string& directory,
                                    const std::function<void(std::string_view)>& visit) {
   const Listing& listing = read(directory);
   std::vector<std::string_view> added;
-  for (const auto& [folded, spelling] : listing.added) added.push_back(spelling);
+  for (const std::string& spelling : listing.added) added.push_back(spelling);
   std::sort(added.begin(), added.end(),
             [](std::string_view a, std::string_view b) { return compare_but_for_case(a, b) < 0; });
   auto next_added = added.begin();
@@ -148,11 +148,11 @@ void DirectoryIndex::forget(const std::string& directory, const std::string& nam
   });
 }
 
-std::multimap<std::string, std::string>::iterator DirectoryIndex::find_added(
-    Listing& listing, const std::string& name) {
-  auto [from, to] = listing.added.equal_range(upper_case(name));
+std::unordered_multiset<std::string, HashButForCase, EqualButForCase>::iterator
+DirectoryIndex::find_added(Listing& listing, const std::string& name) {
+  auto [from, to] = listing.added.equal_range(name);
   for (auto it = from; it != to; ++it) {
-    if (it->second == name) return it;
+    if (*it == name) return it;
   }
   return listing.added.end();
 }
@@ -178,7 +178,7 @@ void DirectoryIndex::note_added(const std::string& directory, const std::string&
   confirm(directory, name);
   Listing& listing = *read;
   if (listing.removed.erase(name) == 0 && !listing.read.contains(name) && !added(listing, name)) {
-    listing.added.emplace(upper_case(name), name);
+    listing.added.insert(name);
   }
 }
 

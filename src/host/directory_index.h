@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,9 +67,9 @@ class DirectoryIndex {
   struct Listing {
     std::uint64_t number = 0;  // which reading of a directory this was
     NameList read;             // as the directory was read
-    // Made since, not in `read`: each spelling under its name in capitals, so that a look-up
-    // goes straight to the spellings of its own name.
-    std::multimap<std::string, std::string> added;
+    // Made since, not in `read`: the spellings of one name stand together, so that a look-up
+    // goes straight to those of its own name.
+    std::unordered_multiset<std::string, HashButForCase, EqualButForCase> added;
     std::set<std::string> removed;  // of `read`, gone since
   };
   Listing& read(const std::string& directory);
@@ -77,8 +78,8 @@ class DirectoryIndex {
   // The spellings of `name` in the listing but for letter case, in byte order.
   static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
 
-  static std::multimap<std::string, std::string>::iterator find_added(Listing& listing,
-                                                                      const std::string& name);
+  static std::unordered_multiset<std::string, HashButForCase, EqualButForCase>::iterator find_added(
+      Listing& listing, const std::string& name);
   static bool added(Listing& listing, const std::string& name);
   // Whether the listing, with the changes since, holds `name` in exactly this spelling.
   static bool holds_exactly(Listing& listing, const std::string& name);

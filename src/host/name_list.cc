@@ -40,6 +40,8 @@ int compare_but_for_case(std::string_view a, std::string_view b) {
 
 bool same_but_for_case(std::string_view a, std::string_view b) { return compare_folded(a, b) == 0; }
 
+std::size_t HashButForCase::operator()(std::string_view name) const { return folded_hash(name); }
+
 NameList NameList::of_directory(const std::string& directory) {
   NameList list;
   posix::for_each_directory_name(directory, [&list](std::string_view name) { list.add(name); });

@@ -58,5 +58,15 @@ class NameList {
 int compare_but_for_case(std::string_view a, std::string_view b);
 // True when the names differ in letter case alone, if at all.
 bool same_but_for_case(std::string_view a, std::string_view b);
+// Hashes and compares names as their capitals, so that a hashed container keeps the spellings
+// of one name together and finds them without the name being copied in capitals.
+struct HashButForCase {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const;
+};
+struct EqualButForCase {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return same_but_for_case(a, b); }
+};
 
 }  // namespace renumbra
