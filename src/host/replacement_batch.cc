@@ -99,8 +99,7 @@ ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
 
 void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
   Location where = drives_.locate(at, replacement, Missing::kExpected);
-  std::string directory = drives_.host_directory(where);
-  std::string shown = drives_.shown_path(where);
+  const std::string& directory = drives_.host_directory(where);
   try {
     // What the last look at the disk showed, less what has been written since, is trusted
     // while it is enough: the disk is asked again only when it may not be.
@@ -121,11 +120,11 @@ void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std:
     space = posix::free_space(directory);
     if (!space || space->available >= needed) return;
     throw Failure(kDiskFull, at,
-                  "disk full: " + shown + " needs " + std::to_string(needed) +
+                  "disk full: " + drives_.shown_path(where) + " needs " + std::to_string(needed) +
                       " bytes and the disk has " + std::to_string(space->available) +
                       " free; the data file is unchanged: make room and run again");
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, shown);
+    raise_system_failure(at, error, drives_.shown_path(where));
   }
 }
 
