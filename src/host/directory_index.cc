@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "base/bytes.h"
 #include "host/posix/posix_io.h"
 
 namespace renumbra {
