@@ -8,10 +8,11 @@
 
 namespace renumbra {
 
-// Where a companion waits and the data file it is to replace, both in one directory.
+// Where a companion waits and the data file it is to replace, both in one directory; the paths
+// are the caller's, which outlive the swap.
 struct SwapPaths {
-  std::string companion;
-  std::string original;
+  const std::string& companion;
+  const std::string& original;
 };
 
 enum class SwapOutcome {
