@@ -393,12 +393,14 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
     if (f->written) {
       // Synced later, all together, just before the file takes another's place.
       take_unsynced(f->host_path);  // an earlier file of that name waiting here gives way
-      unsynced_.emplace_back(f->host_path, UnsyncedFile{std::move(f->fd), f->written_stamp});
+      unsynced_.emplace_back(std::move(f->host_path),
+                             UnsyncedFile{std::move(f->fd), f->written_stamp});
     } else if (f->to_be_replaced) {
       // Kept open for its replacement, which checks that the file is still as it was read and
       // looks at it once more just after the rename.
       read_.reset();
-      read_.emplace(f->host_path, ReadFile{f->opened, std::move(f->fd), read_whole(*f)});
+      ReadFile read{f->opened, std::move(f->fd), read_whole(*f)};
+      read_.emplace(std::move(f->host_path), std::move(read));
     } else {
       f->fd.close();
     }
