@@ -28,6 +28,21 @@ std::optional<ContentSignature> read_whole(const OpenFile& f) {
   return f.read_signature;
 }
 
+// A large file: the disk is started on its bytes as they are written, a run of this many at a
+// time, so that the sync before the file's replacement finds little left to wait for. Runs
+// smaller than this made the disk's requests smaller and a run slower.
+constexpr std::uint64_t kWritebackRun = 256 * 1024;
+
+// Notes `count` bytes written at `offset` and starts the disk on the run they end, once it is
+// long enough. A write elsewhere begins a new run; what the old one left is the sync's.
+void start_writeback_of_runs(OpenFile& f, std::uint64_t offset, std::size_t count) {
+  if (offset != f.writeback_to) f.writeback_from = offset;
+  f.writeback_to = offset + count;
+  if (f.writeback_to - f.writeback_from < kWritebackRun) return;
+  posix::start_writeback(f.fd.get(), f.writeback_from, f.writeback_to - f.writeback_from);
+  f.writeback_from = f.writeback_to;
+}
+
 // A data file is opened without touching its access time where the host allows it, so that a
 // file in which nothing changes keeps all of its times.
 posix::Fd open_keeping_times(const std::string& path, int flags, unsigned mode) {
@@ -286,9 +301,7 @@ void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& byt
       if (buffer.length == kBinaryBufferSize) {
         std::uint64_t flushed_at = f.write_offset;
         f.flush();
-        // A large file: start the disk on these bytes now, so that the sync before the file's
-        // replacement finds little left to wait for.
-        posix::start_writeback(f.fd.get(), flushed_at, kBinaryBufferSize);
+        start_writeback_of_runs(f, flushed_at, kBinaryBufferSize);
         f.write_offset = f.position + done;
       }
     }
@@ -321,9 +334,7 @@ void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, st
   try {
     f.flush();
     posix::pwrite_full(f.fd.get(), data, count, f.position);
-    // A large file: start the disk on these bytes now, so that the sync before the file's
-    // replacement finds little left to wait for.
-    if (count * 2 > kBinaryBufferSize) posix::start_writeback(f.fd.get(), f.position, count);
+    start_writeback_of_runs(f, f.position, count);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown());
   }

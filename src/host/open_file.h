@@ -46,6 +46,9 @@ struct OpenFile {
   std::uint64_t read_offset = 0;
   Buffer read_buffer;
   std::uint64_t write_offset = 0;
+  // Binary mode: the bytes written that the disk has not yet been started on, [from, to).
+  std::uint64_t writeback_from = 0;
+  std::uint64_t writeback_to = 0;
   Buffer write_buffer;
   bool written = false;
   // What the file was once given its attributes, while nothing has been written since.
