@@ -31,6 +31,9 @@ std::uint32_t folded_hash(std::string_view name) {
   return hash;
 }
 
+// The top byte of a hash, kept beside its slot, which the low bits choose.
+std::uint8_t fingerprint(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 24); }
+
 }  // namespace
 
 int compare_but_for_case(std::string_view a, std::string_view b) {
@@ -84,12 +87,15 @@ void NameList::sort() {
   std::size_t slots = 2;
   while (slots < 2 * references_.size()) slots *= 2;
   runs_.assign(slots, 0);
+  fingerprints_.assign(slots, 0);
   for (std::size_t i = 0; i < references_.size(); ++i) {
     std::string_view name = (*this)[i];
     if (i > 0 && equal_at(i - 1, name)) continue;
-    std::size_t slot = folded_hash(name) & (slots - 1);
+    std::uint32_t hash = folded_hash(name);
+    std::size_t slot = hash & (slots - 1);
     while (runs_[slot] != 0) slot = (slot + 1) & (slots - 1);
     runs_[slot] = static_cast<std::uint32_t>(i + 1);
+    fingerprints_[slot] = fingerprint(hash);
   }
 }
 
@@ -100,7 +106,9 @@ bool NameList::equal_at(std::size_t i, std::string_view name) const {
 std::optional<std::size_t> NameList::first_equal(std::string_view name) const {
   if (runs_.empty()) return std::nullopt;
   std::size_t mask = runs_.size() - 1;
-  for (std::size_t slot = folded_hash(name) & mask; runs_[slot] != 0; slot = (slot + 1) & mask) {
+  std::uint32_t hash = folded_hash(name);
+  for (std::size_t slot = hash & mask; runs_[slot] != 0; slot = (slot + 1) & mask) {
+    if (fingerprints_[slot] != fingerprint(hash)) continue;
     std::size_t first = runs_[slot] - 1;
     if (equal_at(first, name)) return first;
   }

@@ -52,6 +52,9 @@ class NameList {
   // Open addressing over the runs of names equal but for case: the position of a run's first
   // name plus one, 0 for a free slot; twice as many slots as names, a power of two.
   std::vector<std::uint32_t> runs_;
+  // Beside each slot, the top byte of its run's hash: a look-up reads a name only where that
+  // byte matches, so a name that is not there (a file about to be made) is rarely read at all.
+  std::vector<std::uint8_t> fingerprints_;
 };
 
 // Orders names without regard to letter case, then by their bytes: the order of NameList.
