@@ -264,6 +264,13 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
   return where;
 }
 
+Location DriveTable::locate_directory(ErrorAddress at, const Bytes& name) {
+  if (is_name_here(name)) return {current_, drives_[current_ - 'A']->current, name, false};
+  Location where = locate(at, name, Missing::kExpected);
+  where.exists = false;
+  return where;
+}
+
 bool DriveTable::exists(ErrorAddress at, const Bytes& name) {
   return !host_visible(name).empty() && locate(at, name).exists;
 }

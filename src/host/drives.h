@@ -54,6 +54,9 @@ class DriveTable {
 
   // Resolves a name for opening, creating or deleting. Directories on the way must exist (76).
   Location locate(ErrorAddress at, const Bytes& name, Missing missing = Missing::kLookAgain);
+  // The directory a name would lie in, found as by locate, with the name as given for its last
+  // part: the name itself is not looked up, so `exists` is false.
+  Location locate_directory(ErrorAddress at, const Bytes& name);
   // True when the name leads to an entry; an empty name leads nowhere.
   bool exists(ErrorAddress at, const Bytes& name);
   // Sets the current directory of the drive the path names (else of the current drive).

@@ -98,7 +98,7 @@ ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
 }
 
 void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
-  Location where = drives_.locate(at, replacement, Missing::kExpected);
+  Location where = drives_.locate_directory(at, replacement);
   const std::string& directory = drives_.host_directory(where);
   try {
     // What the last look at the disk showed, less what has been written since, is trusted
