@@ -347,6 +347,7 @@ std::vector<std::thread> start_helpers(StatusLookup& lookup, std::size_t names) 
       std::min<std::size_t>(std::min(processors, kMostLookers), names / kNamesPerHelper);
   std::vector<std::thread> helpers;
   if (wanted < 2) return helpers;
+  helpers.reserve(wanted - 1);  // so that adding a started helper cannot fail
   sigset_t all;
   sigset_t kept;
   sigfillset(&all);
@@ -355,8 +356,9 @@ std::vector<std::thread> start_helpers(StatusLookup& lookup, std::size_t names) 
     while (helpers.size() + 1 < wanted) {
       helpers.emplace_back([&lookup] { lookup.take_shares(); });
     }
-  } catch (const std::system_error&) {
-    // Fewer helpers, or none: the calling thread looks up what they leave.
+  } catch (const std::exception&) {
+    // No thread, or no memory for one, to be had: the calling thread looks up what the helpers
+    // started so far leave.
   }
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   return helpers;
