@@ -12,7 +12,7 @@
 namespace renumbra {
 
 // The names of one directory, held compactly: the bytes of all names in large blocks and one
-// 32-bit reference per name, so that a directory of a hundred thousand files costs about 25
+// 32-bit reference per name, so that a directory of a hundred thousand files costs about 27
 // bytes a name and no allocation per name. Once sorted, names that differ only in letter case
 // stand together, and among them byte order decides; a table hashed on the name in capitals
 // then leads to each such run of names in one step, however large the directory.
