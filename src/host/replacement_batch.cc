@@ -1,11 +1,14 @@
 #include "host/replacement_batch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 
 #include "host/checked_swap.h"
 #include "host/group_sync.h"
@@ -36,23 +39,26 @@ ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_
   return {stamp, std::move(fd), signature};
 }
 
-// The largest group whose descriptors fit under the limit, beside those kept for the run's other
-// files (its listing, the directories it holds, standard input and output).
+// The largest group whose descriptors fit under the limit twice over (a group filling while the
+// one before is still closing), beside those kept for the run's other files (its listing, the
+// directories it holds, standard input and output).
 std::size_t group_size_for_descriptors() {
   constexpr rlim_t kKeptForOthers = 64;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return ReplacementBatch::kLargestGroup;
   }
-  if (limit.rlim_cur < kKeptForOthers + 2) return 1;
+  if (limit.rlim_cur < kKeptForOthers + 4) return 1;
   return std::min<std::size_t>(ReplacementBatch::kLargestGroup,
-                               static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 2));
+                               static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 4));
 }
 
 }  // namespace
 
 ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
     : drives_(drives), files_(files), group_size_(group_size_for_descriptors()) {}
+
+ReplacementBatch::~ReplacementBatch() { finish_closing(); }
 
 std::string ReplacementBatch::Replacement::shown() const {
   return DriveTable::shown_path(from_where) + " over " + DriveTable::shown_path(to_where);
@@ -117,6 +123,7 @@ void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std:
     }
     room_ = {};
     complete_waiting(at);
+    finish_closing();  // a replaced file is freed once its descriptors are closed
     space = posix::free_space(directory);
     if (!space || space->available >= needed) return;
     throw Failure(kDiskFull, at,
@@ -138,7 +145,7 @@ void ReplacementBatch::commit(ErrorAddress at) {
     keep_originals();
     for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
     pending_.clear();
-    posix::close_together(closing_);
+    close_in_background();
   } catch (const SystemError& error) {
     // The failed one stays as it was, its data file whole; the others wait for the end of the
     // run, when they are completed.
@@ -230,6 +237,29 @@ void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_ch
 void ReplacementBatch::close_later(Replacement& r) {
   closing_.push_back(std::move(r.fd));
   closing_.push_back(std::move(r.read.fd));
+}
+
+void ReplacementBatch::close_in_background() {
+  finish_closing();
+  if (closing_.empty()) return;
+  std::vector<posix::Fd> fds = std::move(closing_);
+  closing_.clear();
+  // The closer takes no signal, so that the break key still reaches the run's own thread.
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &kept);
+  try {
+    closer_ = std::thread([fds = std::move(fds)]() mutable { posix::close_together(fds); });
+  } catch (const std::exception&) {
+    // No thread to be had: the descriptors were closed here instead, with the work that was to
+    // hand them over.
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+void ReplacementBatch::finish_closing() noexcept {
+  if (closer_.joinable()) closer_.join();
 }
 
 void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -26,14 +27,18 @@ namespace renumbra {
 class ReplacementBatch {
  public:
   // A group is at most this large: one sync of it serves many small files. Each of its members
-  // holds two descriptors until the group is replaced (its companion and its data file), so
-  // where the descriptor limit is low a group is smaller.
+  // holds two descriptors until the group is replaced (its companion and its data file), and a
+  // replaced group's descriptors may still be closing while the next group fills, so where the
+  // descriptor limit is low a group is smaller.
   static constexpr std::size_t kLargestGroup = 256;
   // Room kept free beyond a companion's own size, for the file system's own bookkeeping and the
   // run's small temporary files.
   static constexpr std::uint64_t kSpareRoom = 64 * 1024;
 
   ReplacementBatch(DriveTable& drives, FileTable& files);
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+  ~ReplacementBatch();
 
   // How many replacements make a group in this run.
   std::size_t group_size() const { return group_size_; }
@@ -105,6 +110,12 @@ class ReplacementBatch {
   void forget_unreplaced() noexcept;
   void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
   void close_later(Replacement& r);
+  // Closes the replaced group's descriptors on a thread of its own, once the one before has
+  // finished: closing them frees the files they replaced, which takes the kernel a while that
+  // the run spends filling the next group meanwhile.
+  void close_in_background();
+  // Waits until the descriptors handed to the closing thread are closed.
+  void finish_closing() noexcept;
   ReadFile read_of(ErrorAddress at, const std::string& path, const Location& where);
 
   // The free space of one directory's disk as last seen, less the companions made since.
@@ -123,6 +134,7 @@ class ReplacementBatch {
   Room room_;
   std::vector<Replacement> pending_;
   std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed
+  std::thread closer_;              // closing the last group's, if it has not finished
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
   BackupFolder* backup_ = nullptr;
