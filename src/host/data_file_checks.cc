@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,17 +19,14 @@
 
 #include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
+#include "host/short_name.h"
 
 namespace renumbra {
 
 namespace {
 
-using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
-
-struct Holder {
-  std::string pid;
-  std::string how;  // "open" or the kind of lock
-};
+using FileKey = DataFileChecks::FileKey;
+using Holder = DataFileChecks::Holder;
 
 bool is_process(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
@@ -146,7 +144,8 @@ void DataFileChecks::start_reading_locks() {
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
-void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names) {
+void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
+                                         const Bytes& pattern) {
   try {
     // The data files lie in the current directory, on its device: only what is held there can
     // be one of them, and where nothing is, no file need be looked at.
@@ -158,27 +157,52 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names)
     std::uint64_t device = static_cast<std::uint64_t>(here.st_dev);
     std::map<FileKey, Holder> held;
     find_open(device, held);
-    find_locks(locks_.valid() ? locks_.get() : proc_text(kLockTable), device, held);
-    if (held.empty()) return;
-    names([&](const Bytes& name) {
-      // The listing gives the spelling; the look-up of the file itself tells it is still there.
-      Location where = drives_.locate(at, name, Missing::kOpenTells);
-      struct stat st {};
-      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
-      auto found =
-          held.find({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-      if (found == held.end()) return;
-      const Holder& holder = found->second;
-      std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
-                                           : "pid " + holder.pid + ", " + program_name(holder.pid);
-      throw Failure(kAccessRefused, at,
-                    "access refused: " + drives_.shown_path(where) +
-                        " is in use by another program (" + who + ", " + holder.how +
-                        "); what it writes would be lost: stop it first, then run again");
-    });
+    bool table_at_hand =
+        !locks_.valid() || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (table_at_hand || pattern.empty()) {
+      find_locks(locks_.valid() ? locks_.get() : proc_text(kLockTable), device, held);
+    } else {
+      later_ = LaterCheck{at, device, drives_.host_directory(directory), pattern};
+    }
+    if (!held.empty()) names([&](const Bytes& name) { refuse_if_held(at, name, held); });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "/proc");
   }
+}
+
+void DataFileChecks::refuse_locked_files() {
+  if (!later_) return;
+  LaterCheck check = std::move(*later_);
+  later_.reset();
+  try {
+    std::map<FileKey, Holder> held;
+    find_locks(locks_.get(), check.device, held);
+    if (held.empty()) return;
+    drives_.index().for_each_name(check.directory, [&](std::string_view listed) {
+      if (!is_valid_short_name(listed) || !matches_pattern(check.pattern, listed)) return;
+      refuse_if_held(check.at, Bytes(listed), held);
+    });
+  } catch (const SystemError& error) {
+    raise_system_failure(check.at, error, "/proc");
+  }
+}
+
+void DataFileChecks::refuse_if_held(ErrorAddress at, const Bytes& name,
+                                    const std::map<FileKey, Holder>& held) {
+  // The listing gives the spelling; the look-up of the file itself tells it is still there.
+  Location where = drives_.locate(at, name, Missing::kOpenTells);
+  struct stat st {};
+  if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
+  auto found =
+      held.find({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  if (found == held.end()) return;
+  const Holder& holder = found->second;
+  std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
+                                       : "pid " + holder.pid + ", " + program_name(holder.pid);
+  throw Failure(kAccessRefused, at,
+                "access refused: " + drives_.shown_path(where) + " is in use by another program (" +
+                    who + ", " + holder.how +
+                    "); what it writes would be lost: stop it first, then run again");
 }
 
 void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& names,

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/failure.h"
@@ -18,6 +22,13 @@ using NameWalk = std::function<void(const std::function<void(const Bytes&)>& vis
 // that cannot keep its promise stops before it starts.
 class DataFileChecks {
  public:
+  // A file another process holds, and how.
+  using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
+  struct Holder {
+    std::string pid;
+    std::string how;  // "open" or the kind of lock
+  };
+
   explicit DataFileChecks(DriveTable& drives) : drives_(drives) {}
 
   // Raises 75 when another process holds one of the files open (an entry of /proc/PID/fd that
@@ -25,7 +36,15 @@ class DataFileChecks {
   // file description or flock lock on it (/proc/locks): its writes would go to the replaced file
   // and be lost. The explanation names the first such file, the pid and the program. Missing
   // names are passed over.
-  void refuse_files_in_use(ErrorAddress at, const NameWalk& names);
+  // Given the pattern the files match in the current directory, a table of locks that is still
+  // being read is not waited for: refuse_locked_files makes that part of the check, just before
+  // the first file changes, for the names of the directory that match the pattern.
+  void refuse_files_in_use(ErrorAddress at, const NameWalk& names, const Bytes& pattern = {});
+
+  // Raises 75, as refuse_files_in_use, for a file locked by another process, where that part of
+  // the check was left for later; nothing when it was not. A table that cannot be read is
+  // raised as there.
+  void refuse_locked_files();
 
   // Starts reading the kernel's table of locks in the background for the next
   // refuse_files_in_use: the kernel hands it out only once every processor has passed a quiet
@@ -38,8 +57,20 @@ class DataFileChecks {
   void refuse_foreign_owners(ErrorAddress at, const NameWalk& names, const Bytes& new_file);
 
  private:
+  // The part of the check left until the table of locks is at hand.
+  struct LaterCheck {
+    ErrorAddress at;
+    std::uint64_t device;
+    std::string directory;  // host path of the data files' directory
+    Bytes pattern;
+  };
+
+  // Raises 75 when the file of that name is among those held.
+  void refuse_if_held(ErrorAddress at, const Bytes& name, const std::map<FileKey, Holder>& held);
+
   DriveTable& drives_;
   std::future<std::string> locks_;  // the table of locks, once start_reading_locks has begun it
+  std::optional<LaterCheck> later_;
 };
 
 }  // namespace renumbra

@@ -138,6 +138,16 @@ void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std:
 void ReplacementBatch::complete_waiting(ErrorAddress at) { commit(at); }
 
 void ReplacementBatch::commit(ErrorAddress at) {
+  if (first_change_check_) {
+    std::function<void()> check = std::move(first_change_check_);
+    first_change_check_ = nullptr;
+    try {
+      check();
+    } catch (...) {
+      discard_waiting();
+      throw;
+    }
+  }
   std::size_t done = 0;
   std::vector<std::string> kept_changing;
   try {
@@ -234,6 +244,19 @@ void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_ch
 
 // A companion stays open from its sync, and its data file from its read, until the whole group
 // is replaced: then all of them are closed with as few calls as their numbers allow.
+void ReplacementBatch::discard_waiting() noexcept {
+  for (Replacement& r : pending_) {
+    r.fd = posix::Fd();
+    try {
+      posix::remove_file(r.from);
+      drives_.index().note_removed(r.directory(), r.from_leaf());
+    } catch (const SystemError&) {
+      // Left behind: the next run empties it.
+    }
+  }
+  pending_.clear();
+}
+
 void ReplacementBatch::close_later(Replacement& r) {
   closing_.push_back(std::move(r.fd));
   closing_.push_back(std::move(r.read.fd));

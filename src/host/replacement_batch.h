@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,13 @@ class ReplacementBatch {
     backup_at_ = at;
   }
 
+  // Runs `check` once, just before the first original changes: before the first group is
+  // replaced, or at the end of a run that replaced none. When it raises, the waiting companions
+  // are removed and nothing is replaced.
+  void check_before_first_change(std::function<void()> check) {
+    first_change_check_ = std::move(check);
+  }
+
   // How many originals have been replaced by their companions so far.
   std::uint64_t replaced() const { return replaced_; }
 
@@ -102,6 +110,8 @@ class ReplacementBatch {
   };
 
   void commit(ErrorAddress at);
+  // Removes the waiting companions, their originals untouched.
+  void discard_waiting() noexcept;
   // Makes every companion of the group durable; `done` tells which one a failure concerns.
   void sync_group(std::size_t& done);
   void keep_originals();
@@ -135,6 +145,7 @@ class ReplacementBatch {
   std::vector<Replacement> pending_;
   std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed
   std::thread closer_;              // closing the last group's, if it has not finished
+  std::function<void()> first_change_check_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
   BackupFolder* backup_ = nullptr;

@@ -59,7 +59,10 @@ void check_listed_files(Host& host) {
   NameWalk names = [&host](const std::function<void(const Bytes&)>& visit) {
     for_each_listed_data_file(host.files(), visit);
   };
-  host.checks().refuse_files_in_use(kDataFileInUse, names);
+  // The kernel's table of locks may take a while yet: its part of the check is made just
+  // before the first data file changes, while the first companions are written meanwhile.
+  host.checks().refuse_files_in_use(kDataFileInUse, names, kDataPattern);
+  host.replacements().check_before_first_change([&host] { host.checks().refuse_locked_files(); });
   host.checks().refuse_foreign_owners(kForeignOwner, names, kListingFileName);
 }
 

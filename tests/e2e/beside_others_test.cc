@@ -88,6 +88,10 @@ TEST(BesideOthers, AFileHeldOpenOrLockedByAnotherProgramIsRefusedBeforeAnythingC
     }
     EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300)) << c.name;
     EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300)) << c.name;
+    // A refusal that comes once companions are written takes them away again.
+    for (const std::string& name : testing::names_in(bbs.data())) {
+      EXPECT_EQ(name.find(".NEW"), std::string::npos) << c.name << ": " << name;
+    }
   }
 }
 
