@@ -1,8 +1,6 @@
 #include "host/data_file_checks.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/posix/break_key.h"
 #include "host/posix/errno_map.h"
 #include "host/posix/posix_io.h"
 #include "host/short_name.h"
@@ -132,16 +131,13 @@ constexpr const char* kLockTable = "/proc/locks";
 
 void DataFileChecks::start_reading_locks() {
   // The reader takes no signal, so that the break key still interrupts the run's own waits.
-  sigset_t all;
-  sigset_t kept;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &kept);
-  try {
-    locks_ = std::async(std::launch::async, [] { return proc_text(kLockTable); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the table is read when it is needed.
-  }
-  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  start_without_signals([this] {
+    try {
+      locks_ = std::async(std::launch::async, [] { return proc_text(kLockTable); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the table is read when it is needed.
+    }
+  });
 }
 
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,

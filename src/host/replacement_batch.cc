@@ -1,8 +1,6 @@
 #include "host/replacement_batch.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 
 #include "host/checked_swap.h"
 #include "host/group_sync.h"
+#include "host/posix/break_key.h"
 #include "host/posix/errno_map.h"
 
 namespace renumbra {
@@ -267,18 +266,14 @@ void ReplacementBatch::close_in_background() {
   if (closing_.empty()) return;
   std::vector<posix::Fd> fds = std::move(closing_);
   closing_.clear();
-  // The closer takes no signal, so that the break key still reaches the run's own thread.
-  sigset_t all;
-  sigset_t kept;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &kept);
-  try {
-    closer_ = std::thread([fds = std::move(fds)]() mutable { posix::close_together(fds); });
-  } catch (const std::exception&) {
-    // No thread to be had: the descriptors were closed here instead, with the work that was to
-    // hand them over.
-  }
-  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  start_without_signals([&] {
+    try {
+      closer_ = std::thread([fds = std::move(fds)]() mutable { posix::close_together(fds); });
+    } catch (const std::exception&) {
+      // No thread to be had: the descriptors were closed here instead, with the work that was
+      // to hand them over.
+    }
+  });
 }
 
 void ReplacementBatch::finish_closing() noexcept {

@@ -1,5 +1,6 @@
 #include "host/posix/break_key.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <initializer_list>
@@ -53,6 +54,20 @@ void stop_until_continued() {
   handle_stop_key(StopKey::kStopsAtOnce);
   raise(SIGTSTP);
   sigaction(SIGTSTP, &kept, nullptr);
+}
+
+void start_without_signals(const std::function<void()>& start) {
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &kept);
+  try {
+    start();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
 }  // namespace renumbra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace renumbra {
 
 // The break key (SIGINT), SIGTERM and SIGHUP only note a request; the console acts on it at the
@@ -7,6 +9,10 @@ namespace renumbra {
 // SIGXFSZ too, so a file size limit is a failed write.
 void install_break_handlers();
 bool break_requested();
+// Runs `start`, which starts helper threads, with every signal blocked, so that the threads it
+// starts take none: the break key and the others still reach the run's own thread, whose mask
+// is as it was afterwards, also when `start` raises.
+void start_without_signals(const std::function<void()>& start);
 
 // What the stop key (SIGTSTP) does: stop the program at once, as by default, or only note a
 // request, for a console that must give the terminal back before the program stops. A stop key

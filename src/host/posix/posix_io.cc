@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,10 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include "host/posix/break_key.h"
 
 namespace renumbra::posix {
 
@@ -348,19 +348,16 @@ std::vector<std::thread> start_helpers(StatusLookup& lookup, std::size_t names) 
   std::vector<std::thread> helpers;
   if (wanted < 2) return helpers;
   helpers.reserve(wanted - 1);  // so that adding a started helper cannot fail
-  sigset_t all;
-  sigset_t kept;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &kept);
-  try {
-    while (helpers.size() + 1 < wanted) {
-      helpers.emplace_back([&lookup] { lookup.take_shares(); });
+  start_without_signals([&] {
+    try {
+      while (helpers.size() + 1 < wanted) {
+        helpers.emplace_back([&lookup] { lookup.take_shares(); });
+      }
+    } catch (const std::exception&) {
+      // No thread, or no memory for one, to be had: the calling thread looks up what the
+      // helpers started so far leave.
     }
-  } catch (const std::exception&) {
-    // No thread, or no memory for one, to be had: the calling thread looks up what the helpers
-    // started so far leave.
-  }
-  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  });
   return helpers;
 }
 
