@@ -241,8 +241,6 @@ void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_ch
   if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown());
 }
 
-// A companion stays open from its sync, and its data file from its read, until the whole group
-// is replaced: then all of them are closed with as few calls as their numbers allow.
 void ReplacementBatch::discard_waiting() noexcept {
   for (Replacement& r : pending_) {
     r.fd = posix::Fd();
@@ -256,6 +254,8 @@ void ReplacementBatch::discard_waiting() noexcept {
   pending_.clear();
 }
 
+// A companion stays open from its sync, and its data file from its read, until the whole group
+// is replaced: then all of them are closed with as few calls as their numbers allow.
 void ReplacementBatch::close_later(Replacement& r) {
   closing_.push_back(std::move(r.fd));
   closing_.push_back(std::move(r.read.fd));
