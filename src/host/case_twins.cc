@@ -21,7 +21,7 @@ void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern
     std::string previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::string_view listed = names[i];
-      if (!is_valid_short_name(listed) || !matches_pattern(pattern, listed)) continue;
+      if (!named_by_pattern(pattern, listed)) continue;
       std::string entry(listed);
       if (!previous.empty() && same_but_for_case(previous, entry)) {
         throw Failure(kNamesDifferInCase, at,

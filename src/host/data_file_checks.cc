@@ -175,7 +175,7 @@ void DataFileChecks::refuse_locked_files() {
     find_locks(locks_.get(), check.device, held);
     if (held.empty()) return;
     drives_.index().for_each_name(check.directory, [&](std::string_view listed) {
-      if (!is_valid_short_name(listed) || !matches_pattern(check.pattern, listed)) return;
+      if (!named_by_pattern(check.pattern, listed)) return;
       refuse_if_held(check.at, Bytes(listed), held);
     });
   } catch (const SystemError& error) {

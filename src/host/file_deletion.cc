@@ -30,7 +30,7 @@ std::vector<std::string> matching_files(const DriveTable& drives, const Location
     return matched;
   }
   for (const std::string& entry : posix::directory_names(directory)) {
-    if (is_valid_short_name(entry) && matches_pattern(pattern, entry) &&
+    if (named_by_pattern(pattern, entry) &&
         posix::link_status(join_host_path(directory, entry), st) && S_ISREG(st.st_mode)) {
       matched.push_back(entry);
     }

@@ -272,7 +272,7 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
     names.clear();
   };
   index.for_each_name(host_directory, [&](std::string_view name) {
-    if (!is_valid_short_name(name) || !matches_pattern(name_pattern, name)) return;
+    if (!named_by_pattern(name_pattern, name)) return;
     names.push_back(name);
     if (names.size() == kNamesLookedUpTogether) list_names();
   });

@@ -69,6 +69,10 @@ bool matches_pattern(std::string_view pattern, std::string_view name) {
   return true;
 }
 
+bool named_by_pattern(std::string_view pattern, std::string_view name) {
+  return is_valid_short_name(name) && matches_pattern(pattern, name);
+}
+
 std::string short_base(const std::string& name) {
   return upper_case(name.substr(0, name.find('.')));
 }

@@ -14,6 +14,10 @@ bool is_valid_short_name(std::string_view name);
 // letter case is ignored. A pattern without a dot matches names without an extension.
 bool matches_pattern(std::string_view pattern, std::string_view name);
 
+// True for a directory entry that the pattern names: a valid short name that matches it, as a
+// listing, a deletion and the checks of the data files take them.
+bool named_by_pattern(std::string_view pattern, std::string_view name);
+
 // The base name and the extension of a short name, upper-cased, without the dot.
 std::string short_base(const std::string& name);
 std::string short_extension(const std::string& name);
