@@ -11,15 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include "host/posix/break_key.h"
+#include "host/posix/shared_work.h"
 
 namespace renumbra::posix {
 
@@ -269,12 +266,9 @@ std::optional<FreeSpace> free_space(const std::string& directory) {
 
 namespace {
 
-// Below this many names a list is looked up by the calling thread alone; each further helper
-// takes at least as many.
-constexpr std::size_t kNamesPerHelper = 256;
-constexpr unsigned kMostLookers = 8;
-// The names a looker takes from the list at a time.
-constexpr std::size_t kNamesPerTake = 64;
+// Names are looked up on helpers once there are enough of them: at least 256 for each thread,
+// up to eight threads, each taking 64 names at a time.
+constexpr WorkSharing kLookUpSharing{256, 8, 64};
 
 EntryStatus entry_status_of(const struct stat& st) {
   EntryStatus::Kind kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
@@ -290,27 +284,17 @@ class StatusLookup {
   StatusLookup(int directory, const std::vector<std::string_view>& names)
       : directory_(directory), names_(names), found_(names.size()) {}
 
-  void take_shares() noexcept {
+  void look_up(std::size_t i) noexcept {
+    std::string_view wanted = names_[i];
+    if (wanted.size() > NAME_MAX) return note_failure(i, ENAMETOOLONG);
     char name[NAME_MAX + 1];
-    for (;;) {
-      std::size_t first = next_.fetch_add(kNamesPerTake);
-      if (first >= names_.size()) return;
-      std::size_t last = std::min(first + kNamesPerTake, names_.size());
-      for (std::size_t i = first; i < last; ++i) {
-        std::string_view wanted = names_[i];
-        if (wanted.size() > NAME_MAX) {
-          note_failure(i, ENAMETOOLONG);
-          continue;
-        }
-        std::memcpy(name, wanted.data(), wanted.size());
-        name[wanted.size()] = '\0';
-        struct stat st {};
-        if (::fstatat(directory_, name, &st, 0) == 0) {
-          found_[i] = entry_status_of(st);
-        } else if (errno != ENOENT && errno != ENOTDIR) {
-          note_failure(i, errno);
-        }
-      }
+    std::memcpy(name, wanted.data(), wanted.size());
+    name[wanted.size()] = '\0';
+    struct stat st {};
+    if (::fstatat(directory_, name, &st, 0) == 0) {
+      found_[i] = entry_status_of(st);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      note_failure(i, errno);
     }
   }
 
@@ -333,33 +317,10 @@ class StatusLookup {
   int directory_;
   const std::vector<std::string_view>& names_;
   std::vector<EntryStatus> found_;
-  std::atomic<std::size_t> next_{0};
   std::mutex failure_;
   std::size_t failed_at_ = kNone;
   int failed_errno_ = 0;
 };
-
-// Helpers for the calling thread, as many as the list and the processors make worth it. They
-// take no signal, so that the break key still reaches the run's own thread.
-std::vector<std::thread> start_helpers(StatusLookup& lookup, std::size_t names) {
-  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t wanted =
-      std::min<std::size_t>(std::min(processors, kMostLookers), names / kNamesPerHelper);
-  std::vector<std::thread> helpers;
-  if (wanted < 2) return helpers;
-  helpers.reserve(wanted - 1);  // so that adding a started helper cannot fail
-  start_without_signals([&] {
-    try {
-      while (helpers.size() + 1 < wanted) {
-        helpers.emplace_back([&lookup] { lookup.take_shares(); });
-      }
-    } catch (const std::exception&) {
-      // No thread, or no memory for one, to be had: the calling thread looks up what the
-      // helpers started so far leave.
-    }
-  });
-  return helpers;
-}
 
 }  // namespace
 
@@ -379,9 +340,7 @@ std::vector<EntryStatus> statuses_in(const std::string& directory,
     }
   }
   StatusLookup lookup(opened.is_open() ? opened.get() : held.fd, names);
-  std::vector<std::thread> helpers = start_helpers(lookup, names.size());
-  lookup.take_shares();
-  for (std::thread& helper : helpers) helper.join();
+  share_work(names.size(), kLookUpSharing, [&lookup](std::size_t i) { lookup.look_up(i); });
   return lookup.results();
 }
 
