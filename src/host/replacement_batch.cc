@@ -12,6 +12,7 @@
 #include "host/group_sync.h"
 #include "host/posix/break_key.h"
 #include "host/posix/errno_map.h"
+#include "host/posix/shared_work.h"
 
 namespace renumbra {
 
@@ -51,6 +52,11 @@ std::size_t group_size_for_descriptors() {
   return std::min<std::size_t>(ReplacementBatch::kLargestGroup,
                                static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 4));
 }
+
+// The swaps of a group are shared among threads once it has enough of them: each swap looks the
+// data file up, renames and looks at the replaced file, and the kernel does much of that for
+// several threads at once, also in one directory.
+constexpr WorkSharing kSwapSharing{32, 4, 8};
 
 }  // namespace
 
@@ -152,17 +158,29 @@ void ReplacementBatch::commit(ErrorAddress at) {
   try {
     sync_group(done);
     keep_originals();
-    for (done = 0; done < pending_.size(); ++done) swap_in(pending_[done], kept_changing);
+    std::vector<Swap> swaps = swap_group();
+    std::optional<std::size_t> first_failed;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (!swaps[i].failure) {
+        note_swap(pending_[i], swaps[i].outcome, kept_changing);
+      } else if (!first_failed) {
+        first_failed = i;
+      }
+    }
+    if (first_failed) {
+      done = *first_failed;
+      std::rethrow_exception(swaps[done].failure);
+    }
     pending_.clear();
     close_in_background();
   } catch (const SystemError& error) {
-    // The failed one stays as it was, its data file whole; the others wait for the end of the
-    // run, when they are completed.
+    // A failed one stays as it was, its data file whole; the others wait for the end of the
+    // run, when they are completed. The failure raised is the first one's in the group's order.
     std::string shown = pending_[done].shown();
+    pending_[done].failed = true;
     posix::close_together(closing_);
     forget_unreplaced();
-    pending_.erase(pending_.begin() + static_cast<long>(done));
-    std::erase_if(pending_, [](const Replacement& r) { return r.renamed; });
+    std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failed; });
     raise_system_failure(at, error, shown);
   }
   if (!kept_changing.empty()) {
@@ -223,9 +241,23 @@ void ReplacementBatch::forget_unreplaced() noexcept {
   }
 }
 
-void ReplacementBatch::swap_in(Replacement& r, std::vector<std::string>& kept_changing) {
-  SwapOutcome outcome =
-      swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
+std::vector<ReplacementBatch::Swap> ReplacementBatch::swap_group() {
+  std::vector<Swap> swaps(pending_.size());
+  share_work(pending_.size(), kSwapSharing, [this, &swaps](std::size_t i) {
+    Replacement& r = pending_[i];
+    try {
+      swaps[i].outcome =
+          swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
+    } catch (...) {
+      r.failed = true;
+      swaps[i].failure = std::current_exception();
+    }
+  });
+  return swaps;
+}
+
+void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
+                                 std::vector<std::string>& kept_changing) {
   close_later(r);
   r.renamed = true;
   drives_.index().note_removed(r.directory(), r.from_leaf());

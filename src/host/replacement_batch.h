@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/backup_folder.h"
+#include "host/checked_swap.h"
 #include "host/drives.h"
 #include "host/files.h"
 #include "host/posix/posix_io.h"
@@ -100,6 +102,7 @@ class ReplacementBatch {
     bool synced = false;
     bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
+    bool failed = false;  // its swap failed; it stays as the failure left it
 
     const std::string& directory() const { return DriveTable::host_directory(to_where); }
     const std::string& from_leaf() const { return from_where.leaf; }
@@ -118,7 +121,15 @@ class ReplacementBatch {
   // Takes back the second names of the originals that were not replaced after all, so that
   // none is left with two names.
   void forget_unreplaced() noexcept;
-  void swap_in(Replacement& r, std::vector<std::string>& kept_changing);
+  // How the swap of one waiting replacement went: its outcome, or what it raised.
+  struct Swap {
+    SwapOutcome outcome = SwapOutcome::kReplaced;
+    std::exception_ptr failure;
+  };
+  // Swaps every companion of the group in, several at a time; each swap touches its own names
+  // only. What the run keeps about them is noted afterwards, in the group's order (note_swap).
+  std::vector<Swap> swap_group();
+  void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
   void close_later(Replacement& r);
   // Closes the replaced group's descriptors on a thread of its own, once the one before has
   // finished: closing them frees the files they replaced, which takes the kernel a while that

@@ -192,6 +192,32 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
   std::printf("fault injection: %d runs with one failing system call each\n", injected);
 }
 
+// A group of many replacements is swapped in on several threads; renames that fail there, one
+// or many at once, are told and lose nothing either.
+TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* when : {"30", "60+"}) {
+    Generated installation(3, 300, 2);
+    std::string context = std::string("renameat=EIO at call ") + when;
+    testing::ProgramRun run;
+    run.input = kAnswers;
+    run.working_directory = installation.bbs.main();
+    run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
+    std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=renameat "
+        "-e inject=renameat:error=EIO:when=" +
+        std::string(when) + " " + RENUMBRA_BINARY;
+    ProgramResult result = testing::run_shell(command, run);
+    EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
+    EXPECT_NE(result.err.find("renumbra: "), Bytes::npos) << context << "\n" << result.err;
+    int renumbered = installation.check_promise(context);
+    EXPECT_LT(renumbered, 300) << context;
+    ProgramResult again = installation.bbs.run(kAnswers);
+    EXPECT_EQ(again.exit_status, 0) << context << ": " << again.err;
+    installation.check_complete(context + ", after the second run");
+  }
+}
+
 TEST(Reliability, AFullDiskStopsTheRunWithNothingLost) {
   testing::TempDir place;
   testing::SmallDisk disk(place, "600k");
