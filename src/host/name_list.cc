@@ -31,6 +31,18 @@ std::uint32_t folded_hash(std::string_view name) {
   return hash;
 }
 
+// The first eight bytes of the name in capitals, the first the highest, and zero where the name
+// is shorter: as numbers, these order as compare_folded orders the names that differ within
+// them (no name holds a zero byte).
+std::uint64_t folded_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    unsigned char byte = i < name.size() ? static_cast<unsigned char>(fold_letter(name[i])) : 0;
+    prefix = prefix << 8 | byte;
+  }
+  return prefix;
+}
+
 // The top byte of a hash, kept beside its slot, which the low bits choose.
 std::uint8_t fingerprint(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 24); }
 
@@ -67,23 +79,17 @@ void NameList::add(std::string_view name) {
 std::string_view NameList::operator[](std::size_t i) const { return name_at(references_[i]); }
 
 void NameList::sort() {
-  std::sort(references_.begin(), references_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    std::string_view x = name_at(a);
-    std::string_view y = name_at(b);
-    // Most names differ first in a byte that letter case does not touch, which decides at once;
-    // only a difference of case alone needs the whole comparison.
-    std::size_t common = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      if (x[i] == y[i]) continue;
-      char folded_x = fold_letter(x[i]);
-      char folded_y = fold_letter(y[i]);
-      if (folded_x != folded_y) {
-        return static_cast<unsigned char>(folded_x) < static_cast<unsigned char>(folded_y);
-      }
-      return compare_but_for_case(x, y) < 0;
-    }
-    return x.size() < y.size();
+  // Most names are told apart by their first eight bytes in capitals, taken as one number that
+  // orders as those bytes do; only names that share them are compared byte by byte.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  keyed.reserve(references_.size());
+  for (std::uint32_t reference : references_)
+    keyed.emplace_back(folded_prefix(name_at(reference)), reference);
+  std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return compare_but_for_case(name_at(a.second), name_at(b.second)) < 0;
   });
+  for (std::size_t i = 0; i < keyed.size(); ++i) references_[i] = keyed[i].second;
   std::size_t slots = 2;
   while (slots < 2 * references_.size()) slots *= 2;
   runs_.assign(slots, 0);

@@ -22,11 +22,16 @@ std::vector<std::string> all_of(const NameList& list) {
 
 TEST(NameList, SortsWithoutRegardToCaseThenByBytes) {
   NameList list;
-  for (const char* name : {"b.dat", "A.DAT", "a.dat", "B.DAT", "a.da", "_X", "[Y"}) list.add(name);
+  for (const char* name : {"b.dat", "A.DAT", "a.dat", "B.DAT", "a.da", "_X", "[Y", "longname.DAT",
+                           "LONGNAMEX", "LONGNAME.dat"}) {
+    list.add(name);
+  }
   list.sort();
-  // '[' and '_' lie between the upper- and lower-case letters: folded, both follow Z.
+  // '[' and '_' lie between the upper- and lower-case letters: folded, both follow Z. Names alike
+  // in their first eight letters are told apart by the rest.
   EXPECT_EQ(all_of(list),
-            (std::vector<std::string>{"a.da", "A.DAT", "a.dat", "B.DAT", "b.dat", "[Y", "_X"}));
+            (std::vector<std::string>{"a.da", "A.DAT", "a.dat", "B.DAT", "b.dat", "LONGNAME.dat",
+                                      "longname.DAT", "LONGNAMEX", "[Y", "_X"}));
   // A name with no spelling in the list gets an empty range.
   struct {
     const char* name;
