@@ -12,7 +12,6 @@
 #include "host/group_sync.h"
 #include "host/posix/break_key.h"
 #include "host/posix/errno_map.h"
-#include "host/posix/shared_work.h"
 
 namespace renumbra {
 
@@ -243,7 +242,7 @@ void ReplacementBatch::forget_unreplaced() noexcept {
 
 std::vector<ReplacementBatch::Swap> ReplacementBatch::swap_group() {
   std::vector<Swap> swaps(pending_.size());
-  share_work(pending_.size(), kSwapSharing, [this, &swaps](std::size_t i) {
+  swappers_.share(pending_.size(), kSwapSharing, [this, &swaps](std::size_t i) {
     Replacement& r = pending_[i];
     try {
       swaps[i].outcome =

@@ -17,6 +17,7 @@
 #include "host/drives.h"
 #include "host/files.h"
 #include "host/posix/posix_io.h"
+#include "host/posix/shared_work.h"
 
 namespace renumbra {
 
@@ -156,6 +157,7 @@ class ReplacementBatch {
   std::vector<Replacement> pending_;
   std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed
   std::thread closer_;              // closing the last group's, if it has not finished
+  WorkerPool swappers_;             // helpers kept for the swaps of every group
   std::function<void()> first_change_check_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;

@@ -1,52 +1,94 @@
 #include "host/posix/shared_work.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <thread>
-#include <vector>
 
 #include "host/posix/break_key.h"
 
 namespace renumbra {
 
-namespace {
-
-void take_shares(std::atomic<std::size_t>& next, std::size_t count, std::size_t per_take,
-                 const std::function<void(std::size_t)>& work) {
-  for (;;) {
-    std::size_t first = next.fetch_add(per_take);
-    if (first >= count) return;
-    std::size_t last = std::min(first + per_take, count);
-    for (std::size_t i = first; i < last; ++i) work(i);
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ending_ = true;
   }
+  work_given_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
 }
 
-}  // namespace
+void WorkerPool::add_helpers(std::size_t wanted) {
+  if (helpers_.size() >= wanted) return;
+  helpers_.reserve(wanted);  // so that adding a started helper cannot fail
+  start_without_signals([&] {
+    try {
+      while (helpers_.size() < wanted) helpers_.emplace_back([this] { serve(); });
+    } catch (const std::exception&) {
+      // No thread, or no memory for one, to be had: the helpers started so far and the calling
+      // thread do the work.
+    }
+  });
+}
 
-void share_work(std::size_t count, const WorkSharing& sharing,
-                const std::function<void(std::size_t)>& work) {
+void WorkerPool::share(std::size_t count, const WorkSharing& sharing,
+                       const std::function<void(std::size_t)>& work) {
   unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   std::size_t wanted = std::min<std::size_t>(std::min(processors, sharing.most_threads),
                                              count / std::max<std::size_t>(sharing.per_helper, 1));
   std::size_t per_take = std::max<std::size_t>(sharing.per_take, 1);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> helpers;
-  if (wanted >= 2) {
-    helpers.reserve(wanted - 1);  // so that adding a started helper cannot fail
-    start_without_signals([&] {
-      try {
-        while (helpers.size() + 1 < wanted) {
-          helpers.emplace_back([&] { take_shares(next, count, per_take, work); });
-        }
-      } catch (const std::exception&) {
-        // No thread, or no memory for one, to be had: the calling thread does what the helpers
-        // started so far leave.
-      }
-    });
+  if (wanted < 2) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
   }
-  take_shares(next, count, per_take, work);
-  for (std::thread& helper : helpers) helper.join();
+  add_helpers(wanted - 1);
+  std::unique_lock<std::mutex> hold(mutex_);
+  work_ = &work;
+  count_ = count;
+  per_take_ = per_take;
+  next_ = 0;
+  ++sharing_number_;
+  open_ = true;
+  hold.unlock();
+  work_given_.notify_all();
+  for (;;) {
+    hold.lock();
+    std::size_t first = next_;
+    next_ = std::min(count, first + per_take);
+    if (first >= count) break;
+    hold.unlock();
+    for (std::size_t i = first; i < std::min(count, first + per_take); ++i) work(i);
+  }
+  // Every piece is taken: helpers that come now find the sharing closed.
+  open_ = false;
+  helpers_done_.wait(hold, [this] { return busy_ == 0; });
+  work_ = nullptr;
+}
+
+void WorkerPool::serve() noexcept {
+  std::unique_lock<std::mutex> hold(mutex_);
+  std::uint64_t served = 0;
+  for (;;) {
+    work_given_.wait(hold, [&] { return ending_ || (open_ && sharing_number_ != served); });
+    if (ending_) return;
+    served = sharing_number_;
+    ++busy_;
+    for (;;) {
+      std::size_t first = next_;
+      if (first >= count_) break;
+      std::size_t last = std::min(count_, first + per_take_);
+      next_ = last;
+      const std::function<void(std::size_t)>& work = *work_;
+      hold.unlock();
+      for (std::size_t i = first; i < last; ++i) work(i);
+      hold.lock();
+    }
+    if (--busy_ == 0) helpers_done_.notify_one();
+  }
+}
+
+void share_work(std::size_t count, const WorkSharing& sharing,
+                const std::function<void(std::size_t)>& work) {
+  WorkerPool pool;
+  pool.share(count, sharing, work);
 }
 
 }  // namespace renumbra
