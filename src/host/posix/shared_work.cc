@@ -47,6 +47,7 @@ void WorkerPool::share(std::size_t count, const WorkSharing& sharing,
   next_ = 0;
   ++sharing_number_;
   open_ = true;
+  seats_ = wanted - 1;
   hold.unlock();
   work_given_.notify_all();
   for (;;) {
@@ -67,9 +68,11 @@ void WorkerPool::serve() noexcept {
   std::unique_lock<std::mutex> hold(mutex_);
   std::uint64_t served = 0;
   for (;;) {
-    work_given_.wait(hold, [&] { return ending_ || (open_ && sharing_number_ != served); });
+    work_given_.wait(hold,
+                     [&] { return ending_ || (open_ && seats_ > 0 && sharing_number_ != served); });
     if (ending_) return;
     served = sharing_number_;
+    --seats_;
     ++busy_;
     for (;;) {
       std::size_t first = next_;

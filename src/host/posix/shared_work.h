@@ -51,7 +51,8 @@ class WorkerPool {
   std::size_t next_ = 0;  // the first piece no one has taken yet
   std::uint64_t sharing_number_ = 0;
   bool open_ = false;
-  std::size_t busy_ = 0;  // helpers working on the sharing under way
+  std::size_t seats_ = 0;  // how many more helpers may join it
+  std::size_t busy_ = 0;   // helpers working on the sharing under way
   bool ending_ = false;
 };
 
