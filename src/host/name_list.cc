@@ -31,12 +31,12 @@ std::uint32_t folded_hash(std::string_view name) {
   return hash;
 }
 
-// The first eight bytes of the name in capitals, the first the highest, and zero where the name
+// The first four bytes of the name in capitals, the first the highest, and zero where the name
 // is shorter: as numbers, these order as compare_folded orders the names that differ within
 // them (no name holds a zero byte).
-std::uint64_t folded_prefix(std::string_view name) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
+std::uint32_t folded_prefix(std::string_view name) {
+  std::uint32_t prefix = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
     unsigned char byte = i < name.size() ? static_cast<unsigned char>(fold_letter(name[i])) : 0;
     prefix = prefix << 8 | byte;
   }
@@ -79,17 +79,22 @@ void NameList::add(std::string_view name) {
 std::string_view NameList::operator[](std::size_t i) const { return name_at(references_[i]); }
 
 void NameList::sort() {
-  // Most names are told apart by their first eight bytes in capitals, taken as one number that
-  // orders as those bytes do; only names that share them are compared byte by byte.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  // Each reference goes with its name's first four bytes in capitals, above it in one number:
+  // most names are told apart by those alone, and only names that share them are compared byte
+  // by byte. Eight bytes a name while the sort lasts.
+  std::vector<std::uint64_t> keyed;
   keyed.reserve(references_.size());
-  for (std::uint32_t reference : references_)
-    keyed.emplace_back(folded_prefix(name_at(reference)), reference);
-  std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return compare_but_for_case(name_at(a.second), name_at(b.second)) < 0;
+  for (std::uint32_t reference : references_) {
+    keyed.push_back(std::uint64_t{folded_prefix(name_at(reference))} << 32 | reference);
+  }
+  std::sort(keyed.begin(), keyed.end(), [this](std::uint64_t a, std::uint64_t b) {
+    if ((a ^ b) >> 32 != 0) return a < b;
+    return compare_but_for_case(name_at(static_cast<std::uint32_t>(a)),
+                                name_at(static_cast<std::uint32_t>(b))) < 0;
   });
-  for (std::size_t i = 0; i < keyed.size(); ++i) references_[i] = keyed[i].second;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    references_[i] = static_cast<std::uint32_t>(keyed[i]);
+  }
   std::size_t slots = 2;
   while (slots < 2 * references_.size()) slots *= 2;
   runs_.assign(slots, 0);
