@@ -130,14 +130,36 @@ constexpr const char* kLockTable = "/proc/locks";
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
-  // The reader takes no signal, so that the break key still interrupts the run's own waits.
-  start_without_signals([this] {
+  std::optional<std::uint64_t> device = current_device();
+  // The readers take no signal, so that the break key still interrupts the run's own waits.
+  start_without_signals([&] {
     try {
       locks_ = std::async(std::launch::async, [] { return proc_text(kLockTable); });
+      if (!device) return;
+      open_device_ = *device;
+      open_ = std::async(std::launch::async, [device = *device] {
+        std::map<FileKey, Holder> held;
+        find_open(device, held);
+        return held;
+      });
     } catch (const std::system_error&) {
-      // No thread to be had: the table is read when it is needed.
+      // No thread to be had: what is missing is looked at when it is needed.
     }
   });
+}
+
+std::optional<std::uint64_t> DataFileChecks::current_device() {
+  try {
+    struct stat here {};
+    Location directory = drives_.locate(ErrorAddress::kDataFileInUse, ".");
+    if (!posix::path_status(drives_.host_directory(directory), here)) return std::nullopt;
+    return static_cast<std::uint64_t>(here.st_dev);
+  } catch (const Failure&) {
+    // The check itself tells what is wrong with the directory.
+  } catch (const SystemError&) {
+    // As above.
+  }
+  return std::nullopt;
 }
 
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
@@ -152,7 +174,11 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     }
     std::uint64_t device = static_cast<std::uint64_t>(here.st_dev);
     std::map<FileKey, Holder> held;
-    find_open(device, held);
+    if (open_.valid() && open_device_ == device) {
+      held = open_.get();
+    } else {
+      find_open(device, held);
+    }
     bool table_at_hand =
         !locks_.valid() || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (table_at_hand || pattern.empty()) {

@@ -48,7 +48,9 @@ class DataFileChecks {
 
   // Starts reading the kernel's table of locks in the background for the next
   // refuse_files_in_use: the kernel hands it out only once every processor has passed a quiet
-  // point, which takes milliseconds that the run can spend listing its files meanwhile.
+  // point, which takes milliseconds that the run can spend listing its files meanwhile. The
+  // files other processes hold open on the current directory's disk are looked for meanwhile
+  // too; that check then sees them as they were while the run listed its files.
   void start_reading_locks();
 
   // Raises 75 when a replacement could not be given a file's owner and group: a new file gets
@@ -65,11 +67,16 @@ class DataFileChecks {
     Bytes pattern;
   };
 
+  // The device of the current directory; none when it cannot be told now.
+  std::optional<std::uint64_t> current_device();
   // Raises 75 when the file of that name is among those held.
   void refuse_if_held(ErrorAddress at, const Bytes& name, const std::map<FileKey, Holder>& held);
 
   DriveTable& drives_;
   std::future<std::string> locks_;  // the table of locks, once start_reading_locks has begun it
+  // The files held open on one disk, looked for since start_reading_locks.
+  std::uint64_t open_device_ = 0;
+  std::future<std::map<FileKey, Holder>> open_;
   std::optional<LaterCheck> later_;
 };
 
