@@ -18,10 +18,11 @@ void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern
     // Sorted without regard to case, so twins stand next to each other. Read through the
     // index, which then knows the directory as it is now.
     const NameList& names = drives.index().read_again(directory);
+    NamePattern named(pattern);
     std::string previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::string_view listed = names[i];
-      if (!named_by_pattern(pattern, listed)) continue;
+      if (!named.names(listed)) continue;
       std::string entry(listed);
       if (!previous.empty() && same_but_for_case(previous, entry)) {
         throw Failure(kNamesDifferInCase, at,

@@ -200,8 +200,9 @@ void DataFileChecks::refuse_locked_files() {
     std::map<FileKey, Holder> held;
     find_locks(locks_.get(), check.device, held);
     if (held.empty()) return;
+    NamePattern data_files(check.pattern);
     drives_.index().for_each_name(check.directory, [&](std::string_view listed) {
-      if (!named_by_pattern(check.pattern, listed)) return;
+      if (!data_files.names(listed)) return;
       refuse_if_held(check.at, Bytes(listed), held);
     });
   } catch (const SystemError& error) {

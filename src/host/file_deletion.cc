@@ -29,9 +29,10 @@ std::vector<std::string> matching_files(const DriveTable& drives, const Location
     }
     return matched;
   }
+  NamePattern named(pattern);
   for (const std::string& entry : posix::directory_names(directory)) {
-    if (named_by_pattern(pattern, entry) &&
-        posix::link_status(join_host_path(directory, entry), st) && S_ISREG(st.st_mode)) {
+    if (named.names(entry) && posix::link_status(join_host_path(directory, entry), st) &&
+        S_ISREG(st.st_mode)) {
       matched.push_back(entry);
     }
   }

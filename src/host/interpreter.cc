@@ -271,8 +271,9 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
     }
     names.clear();
   };
+  NamePattern named(name_pattern);
   index.for_each_name(host_directory, [&](std::string_view name) {
-    if (!named_by_pattern(name_pattern, name)) return;
+    if (!named.names(name)) return;
     names.push_back(name);
     if (names.size() == kNamesLookedUpTogether) list_names();
   });

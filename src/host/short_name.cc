@@ -1,6 +1,6 @@
 #include "host/short_name.h"
 
-#include <cstring>
+#include <array>
 
 #include "base/bytes.h"
 
@@ -11,11 +11,17 @@ namespace {
 constexpr std::size_t kBaseWidth = 8;
 constexpr std::size_t kExtensionWidth = 3;
 
-bool is_short_name_char(unsigned char c) {
-  if (c >= 0x80) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+// Letters, digits, the characters above 127 and the punctuation the system allows in a name.
+constexpr std::array<bool, 256> kShortNameChars = [] {
+  std::array<bool, 256> allowed{};
+  for (int c = 0x80; c < 0x100; ++c) allowed[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = allowed[c + 'a' - 'A'] = true;
+  for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
+  for (char c : std::string_view("!#$%&'()-@^_`{}~")) allowed[static_cast<unsigned char>(c)] = true;
+  return allowed;
+}();
+
+bool is_short_name_char(unsigned char c) { return kShortNameChars[c]; }
 
 bool all_short_name_chars(std::string_view part) {
   for (unsigned char c : part) {
@@ -59,18 +65,24 @@ bool is_valid_short_name(std::string_view name) {
 }
 
 bool matches_pattern(std::string_view pattern, std::string_view name) {
-  char wanted[kBaseWidth + kExtensionWidth];
-  char have[kBaseWidth + kExtensionWidth];
-  fixed_fields(pattern, pattern.rfind('.'), wanted);
+  return NamePattern(pattern).matches(name);
+}
+
+NamePattern::NamePattern(std::string_view pattern) {
+  fixed_fields(pattern, pattern.rfind('.'), wanted_);
+}
+
+bool NamePattern::matches(std::string_view name) const {
+  char have[sizeof wanted_];
   fixed_fields(name, name.find('.'), have);
-  for (std::size_t i = 0; i < sizeof wanted; ++i) {
-    if (wanted[i] != '?' && wanted[i] != have[i]) return false;
+  for (std::size_t i = 0; i < sizeof wanted_; ++i) {
+    if (wanted_[i] != '?' && wanted_[i] != have[i]) return false;
   }
   return true;
 }
 
-bool named_by_pattern(std::string_view pattern, std::string_view name) {
-  return is_valid_short_name(name) && matches_pattern(pattern, name);
+bool NamePattern::names(std::string_view name) const {
+  return is_valid_short_name(name) && matches(name);
 }
 
 std::string short_base(const std::string& name) {

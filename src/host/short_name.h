@@ -14,9 +14,18 @@ bool is_valid_short_name(std::string_view name);
 // letter case is ignored. A pattern without a dot matches names without an extension.
 bool matches_pattern(std::string_view pattern, std::string_view name);
 
-// True for a directory entry that the pattern names: a valid short name that matches it, as a
-// listing, a deletion and the checks of the data files take them.
-bool named_by_pattern(std::string_view pattern, std::string_view name);
+// A pattern as matches_pattern takes it, laid out once for the many names held against it.
+class NamePattern {
+ public:
+  explicit NamePattern(std::string_view pattern);
+  // True for a directory entry that the pattern names: a valid short name that matches it, as a
+  // listing, a deletion and the checks of the data files take them.
+  bool names(std::string_view name) const;
+  bool matches(std::string_view name) const;
+
+ private:
+  char wanted_[8 + 3];  // base and extension, padded with blanks; ? matches any character
+};
 
 // The base name and the extension of a short name, upper-cased, without the dot.
 std::string short_base(const std::string& name);
