@@ -50,18 +50,25 @@ void WorkerPool::share(std::size_t count, const WorkSharing& sharing,
   seats_ = wanted - 1;
   hold.unlock();
   work_given_.notify_all();
-  for (;;) {
-    hold.lock();
-    std::size_t first = next_;
-    next_ = std::min(count, first + per_take);
-    if (first >= count) break;
-    hold.unlock();
-    for (std::size_t i = first; i < std::min(count, first + per_take); ++i) work(i);
-  }
+  hold.lock();
+  take_pieces(hold);
   // Every piece is taken: helpers that come now find the sharing closed.
   open_ = false;
   helpers_done_.wait(hold, [this] { return busy_ == 0; });
   work_ = nullptr;
+}
+
+void WorkerPool::take_pieces(std::unique_lock<std::mutex>& hold) {
+  for (;;) {
+    std::size_t first = next_;
+    if (first >= count_) return;
+    std::size_t last = std::min(count_, first + per_take_);
+    next_ = last;
+    const std::function<void(std::size_t)>& work = *work_;
+    hold.unlock();
+    for (std::size_t i = first; i < last; ++i) work(i);
+    hold.lock();
+  }
 }
 
 void WorkerPool::serve() noexcept {
@@ -74,16 +81,7 @@ void WorkerPool::serve() noexcept {
     served = sharing_number_;
     --seats_;
     ++busy_;
-    for (;;) {
-      std::size_t first = next_;
-      if (first >= count_) break;
-      std::size_t last = std::min(count_, first + per_take_);
-      next_ = last;
-      const std::function<void(std::size_t)>& work = *work_;
-      hold.unlock();
-      for (std::size_t i = first; i < last; ++i) work(i);
-      hold.lock();
-    }
+    take_pieces(hold);
     if (--busy_ == 0) helpers_done_.notify_one();
   }
 }

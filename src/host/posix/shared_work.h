@@ -38,6 +38,9 @@ class WorkerPool {
 
  private:
   void add_helpers(std::size_t wanted);
+  // Takes the pieces of the sharing under way, a take at a time, and does them, until none is
+  // left. REQUIRES: `hold` holds the pool's lock, as it does again on return.
+  void take_pieces(std::unique_lock<std::mutex>& hold);
   void serve() noexcept;
 
   std::mutex mutex_;
