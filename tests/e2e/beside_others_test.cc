@@ -149,8 +149,12 @@ TEST(BesideOthers, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
   bbs.put_data("A.DAT", old_bytes);
   bbs.put_data("B.DAT", data_record(1, 300, 300));
   testing::write_file(bbs.main() + "/extra", extra);
-  // A record appended every 20 ms, while every sync before the renames waits 200 ms.
-  std::string writer = "(cd DATA && while :; do cat ../extra >> A.DAT; sleep 0.02; done) & w=$!; ";
+  // A record appended every 20 ms, while every sync before the renames waits 200 ms. The writer
+  // starts once A's companion is there, past the check for files held open, which would
+  // otherwise catch it holding A.DAT for an append and refuse the run before it starts.
+  std::string writer =
+      "(cd DATA && for i in $(seq 1000); do [ -e A.NEW ] && break; sleep 0.005; done; "
+      "while :; do cat ../extra >> A.DAT; sleep 0.02; done) & w=$!; ";
   std::string strace =
       "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync,syncfs "
       "-e inject=fsync:delay_enter=200000 -e inject=syncfs:delay_enter=200000 ";
