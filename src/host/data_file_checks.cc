@@ -148,12 +148,18 @@ void DataFileChecks::start_reading_locks() {
   });
 }
 
+DataFileChecks::Here DataFileChecks::current_directory(ErrorAddress at) {
+  struct stat here {};
+  Location directory = drives_.locate(at, ".");
+  if (!posix::path_status(drives_.host_directory(directory), here)) {
+    throw Failure(kPathNotFound, at, "path not found: " + drives_.shown_path(directory));
+  }
+  return {std::move(directory), static_cast<std::uint64_t>(here.st_dev)};
+}
+
 std::optional<std::uint64_t> DataFileChecks::current_device() {
   try {
-    struct stat here {};
-    Location directory = drives_.locate(ErrorAddress::kDataFileInUse, ".");
-    if (!posix::path_status(drives_.host_directory(directory), here)) return std::nullopt;
-    return static_cast<std::uint64_t>(here.st_dev);
+    return current_directory(ErrorAddress::kDataFileInUse).device;
   } catch (const Failure&) {
     // The check itself tells what is wrong with the directory.
   } catch (const SystemError&) {
@@ -167,12 +173,7 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
   try {
     // The data files lie in the current directory, on its device: only what is held there can
     // be one of them, and where nothing is, no file need be looked at.
-    struct stat here {};
-    Location directory = drives_.locate(at, ".");
-    if (!posix::path_status(drives_.host_directory(directory), here)) {
-      throw Failure(kPathNotFound, at, "path not found: " + drives_.shown_path(directory));
-    }
-    std::uint64_t device = static_cast<std::uint64_t>(here.st_dev);
+    auto [directory, device] = current_directory(at);
     std::map<FileKey, Holder> held;
     if (open_.valid() && open_device_ == device) {
       held = open_.get();

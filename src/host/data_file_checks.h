@@ -67,6 +67,13 @@ class DataFileChecks {
     Bytes pattern;
   };
 
+  // The current directory, where the data files lie, and its device. Raises 76 when it is gone;
+  // throws SystemError when it cannot be looked at.
+  struct Here {
+    Location directory;
+    std::uint64_t device;
+  };
+  Here current_directory(ErrorAddress at);
   // The device of the current directory; none when it cannot be told now.
   std::optional<std::uint64_t> current_device();
   // Raises 75 when the file of that name is among those held.
