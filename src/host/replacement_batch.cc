@@ -157,18 +157,18 @@ void ReplacementBatch::commit(ErrorAddress at) {
   try {
     sync_group(done);
     keep_originals();
-    std::vector<Swap> swaps = swap_group();
+    std::vector<SwapOutcome> outcomes = swap_group();
     std::optional<std::size_t> first_failed;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (!swaps[i].failure) {
-        note_swap(pending_[i], swaps[i].outcome, kept_changing);
+      if (!pending_[i].failure) {
+        note_swap(pending_[i], outcomes[i], kept_changing);
       } else if (!first_failed) {
         first_failed = i;
       }
     }
     if (first_failed) {
       done = *first_failed;
-      std::rethrow_exception(swaps[done].failure);
+      std::rethrow_exception(pending_[done].failure);
     }
     pending_.clear();
     close_in_background();
@@ -176,10 +176,10 @@ void ReplacementBatch::commit(ErrorAddress at) {
     // A failed one stays as it was, its data file whole; the others wait for the end of the
     // run, when they are completed. The failure raised is the first one's in the group's order.
     std::string shown = pending_[done].shown();
-    pending_[done].failed = true;
+    if (!pending_[done].failure) pending_[done].failure = std::current_exception();
     posix::close_together(closing_);
     forget_unreplaced();
-    std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failed; });
+    std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failure; });
     raise_system_failure(at, error, shown);
   }
   if (!kept_changing.empty()) {
@@ -240,19 +240,18 @@ void ReplacementBatch::forget_unreplaced() noexcept {
   }
 }
 
-std::vector<ReplacementBatch::Swap> ReplacementBatch::swap_group() {
-  std::vector<Swap> swaps(pending_.size());
-  swappers_.share(pending_.size(), kSwapSharing, [this, &swaps](std::size_t i) {
+std::vector<SwapOutcome> ReplacementBatch::swap_group() {
+  std::vector<SwapOutcome> outcomes(pending_.size(), SwapOutcome::kReplaced);
+  swappers_.share(pending_.size(), kSwapSharing, [this, &outcomes](std::size_t i) {
     Replacement& r = pending_[i];
     try {
-      swaps[i].outcome =
+      outcomes[i] =
           swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
     } catch (...) {
-      r.failed = true;
-      swaps[i].failure = std::current_exception();
+      r.failure = std::current_exception();
     }
   });
-  return swaps;
+  return outcomes;
 }
 
 void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,

@@ -103,7 +103,7 @@ class ReplacementBatch {
     bool synced = false;
     bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
-    bool failed = false;  // its swap failed; it stays as the failure left it
+    std::exception_ptr failure = nullptr;  // what its sync or swap raised; it stays as that left it
 
     const std::string& directory() const { return DriveTable::host_directory(to_where); }
     const std::string& from_leaf() const { return from_where.leaf; }
@@ -122,14 +122,10 @@ class ReplacementBatch {
   // Takes back the second names of the originals that were not replaced after all, so that
   // none is left with two names.
   void forget_unreplaced() noexcept;
-  // How the swap of one waiting replacement went: its outcome, or what it raised.
-  struct Swap {
-    SwapOutcome outcome = SwapOutcome::kReplaced;
-    std::exception_ptr failure;
-  };
-  // Swaps every companion of the group in, several at a time; each swap touches its own names
-  // only. What the run keeps about them is noted afterwards, in the group's order (note_swap).
-  std::vector<Swap> swap_group();
+  // Swaps every companion of the group in, several at a time, and gives each one's outcome; a
+  // swap that raised keeps what it raised as its failure. Each swap touches its own names only.
+  // What the run keeps about them is noted afterwards, in the group's order (note_swap).
+  std::vector<SwapOutcome> swap_group();
   void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
   void close_later(Replacement& r);
   // Closes the replaced group's descriptors on a thread of its own, once the one before has
