@@ -223,8 +223,12 @@ bool DriveTable::is_name_here(const Bytes& name) {
                       [](char c) { return is_separator(c) || c == '\0'; });
 }
 
+Location DriveTable::in_current_directory(Bytes leaf) const {
+  return {current_, drives_[current_ - 'A']->current, std::move(leaf), false};
+}
+
 Location DriveTable::locate_here(ErrorAddress at, const Bytes& name, Missing missing) {
-  Location where{current_, drives_[current_ - 'A']->current, {}, false};
+  Location where = in_current_directory({});
   std::optional<std::string> spelling;
   try {
     spelling = index_.find(where.place->host, name, missing);
@@ -265,7 +269,7 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
 }
 
 Location DriveTable::locate_directory(ErrorAddress at, const Bytes& name) {
-  if (is_name_here(name)) return {current_, drives_[current_ - 'A']->current, name, false};
+  if (is_name_here(name)) return in_current_directory(name);
   Location where = locate(at, name, Missing::kExpected);
   where.exists = false;
   return where;

@@ -96,6 +96,8 @@ class DriveTable {
   // name nearly every look-up of a run is given: it needs no parse and no walk.
   static bool is_name_here(const Bytes& name);
   Location locate_here(ErrorAddress at, const Bytes& name, Missing missing);
+  // `leaf` in the current directory of the current drive, not looked up.
+  Location in_current_directory(Bytes leaf) const;
   // Applies the parts as directories; a missing one raises 76.
   std::vector<std::string> walk(ErrorAddress at, Parsed parsed, std::size_t count,
                                 const std::string& shown);
