@@ -127,6 +127,10 @@ void find_locks(const std::string& table, std::uint64_t device, std::map<FileKey
 
 constexpr const char* kLockTable = "/proc/locks";
 
+// The names looked up together by a check: enough to keep every processor busy, few enough that
+// a directory of any size costs little memory.
+constexpr std::size_t kNamesLookedUpTogether = 1024;
+
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
@@ -187,7 +191,10 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     } else {
       later_ = LaterCheck{at, device, drives_.host_directory(directory), pattern};
     }
-    if (!held.empty()) names([&](const Bytes& name) { refuse_if_held(at, name, held); });
+    if (held.empty()) return;
+    for_each_status(at, names, [&](const Location& where, const posix::EntryStatus& status) {
+      refuse_if_held(at, where, status, held);
+    });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "/proc");
   }
@@ -202,23 +209,52 @@ void DataFileChecks::refuse_locked_files() {
     find_locks(locks_.get(), check.device, held);
     if (held.empty()) return;
     NamePattern data_files(check.pattern);
-    drives_.index().for_each_name(check.directory, [&](std::string_view listed) {
-      if (!data_files.names(listed)) return;
-      refuse_if_held(check.at, Bytes(listed), held);
+    NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
+      drives_.index().for_each_name(check.directory, [&](std::string_view listed) {
+        if (data_files.names(listed)) visit(Bytes(listed));
+      });
+    };
+    for_each_status(check.at, names, [&](const Location& where, const posix::EntryStatus& status) {
+      refuse_if_held(check.at, where, status, held);
     });
   } catch (const SystemError& error) {
     raise_system_failure(check.at, error, "/proc");
   }
 }
 
-void DataFileChecks::refuse_if_held(ErrorAddress at, const Bytes& name,
+void DataFileChecks::for_each_status(
+    ErrorAddress at, const NameWalk& names,
+    const std::function<void(const Location&, const posix::EntryStatus&)>& visit) {
+  std::vector<Location> batch;
+  auto look_up_batch = [&] {
+    if (batch.empty()) return;
+    std::vector<std::string_view> leaves;
+    leaves.reserve(batch.size());
+    for (const Location& where : batch) leaves.push_back(where.leaf);
+    std::vector<posix::EntryStatus> found = posix::statuses_in(
+        drives_.host_directory(batch.front()), leaves, posix::Links::kNotFollowed);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (found[i].kind != posix::EntryStatus::Kind::kMissing) visit(batch[i], found[i]);
+    }
+    batch.clear();
+  };
+  names([&](const Bytes& name) {
+    // The listing gives the spelling; the look-up of the file itself tells it is still there.
+    Location where = drives_.locate(at, name, Missing::kOpenTells);
+    if (!where.exists || where.leaf.empty()) return;
+    if (!batch.empty() && drives_.host_directory(batch.front()) != drives_.host_directory(where)) {
+      look_up_batch();
+    }
+    batch.push_back(std::move(where));
+    if (batch.size() == kNamesLookedUpTogether) look_up_batch();
+  });
+  look_up_batch();
+}
+
+void DataFileChecks::refuse_if_held(ErrorAddress at, const Location& where,
+                                    const posix::EntryStatus& status,
                                     const std::map<FileKey, Holder>& held) {
-  // The listing gives the spelling; the look-up of the file itself tells it is still there.
-  Location where = drives_.locate(at, name, Missing::kOpenTells);
-  struct stat st {};
-  if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
-  auto found =
-      held.find({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  auto found = held.find({status.device, status.inode});
   if (found == held.end()) return;
   const Holder& holder = found->second;
   std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
@@ -244,18 +280,16 @@ void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& name
     if (count < 0) throw SystemError{errno, "getgroups"};
     groups.resize(static_cast<std::size_t>(count));
     groups.push_back(::getegid());
-    names([&](const Bytes& name) {
-      Location where = drives_.locate(at, name, Missing::kOpenTells);
-      struct stat st {};
-      if (!where.exists || !posix::link_status(drives_.host_path(where), st)) return;
-      bool owner_given = st.st_uid == fresh.st_uid;
-      bool group_given = st.st_gid == fresh.st_gid ||
-                         std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+    for_each_status(at, names, [&](const Location& where, const posix::EntryStatus& status) {
+      bool owner_given = status.owner == fresh.st_uid;
+      bool group_given = status.group == fresh.st_gid ||
+                         std::find(groups.begin(), groups.end(), status.group) != groups.end();
       if (owner_given && group_given) return;
       throw Failure(kAccessRefused, at,
                     "access refused: " + drives_.shown_path(where) + " belongs to user " +
-                        std::to_string(st.st_uid) + " and group " + std::to_string(st.st_gid) +
-                        ", which this user (" + std::to_string(::geteuid()) +
+                        std::to_string(status.owner) + " and group " +
+                        std::to_string(status.group) + ", which this user (" +
+                        std::to_string(::geteuid()) +
                         ") cannot give its replacement; run as its owner or as root");
     });
   } catch (const SystemError& error) {

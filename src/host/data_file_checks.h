@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/drives.h"
+#include "host/posix/posix_io.h"
 
 namespace renumbra {
 
@@ -76,8 +77,15 @@ class DataFileChecks {
   Here current_directory(ErrorAddress at);
   // The device of the current directory; none when it cannot be told now.
   std::optional<std::uint64_t> current_device();
-  // Raises 75 when the file of that name is among those held.
-  void refuse_if_held(ErrorAddress at, const Bytes& name, const std::map<FileKey, Holder>& held);
+  // Hands each of the names that is there to `visit`, in order, with what lstat tells of it.
+  // The names are looked up a batch at a time, each batch on several processors at once: a
+  // check of every data file then costs about as much as the listing's own look-ups.
+  void for_each_status(
+      ErrorAddress at, const NameWalk& names,
+      const std::function<void(const Location&, const posix::EntryStatus&)>& visit);
+  // Raises 75 when the file found there is among those held.
+  void refuse_if_held(ErrorAddress at, const Location& where, const posix::EntryStatus& status,
+                      const std::map<FileKey, Holder>& held);
 
   DriveTable& drives_;
   std::future<std::string> locks_;  // the table of locks, once start_reading_locks has begun it

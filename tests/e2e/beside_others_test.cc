@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "support/holder.h"
 #include "support/installation.h"
@@ -214,6 +215,42 @@ TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
     }
     EXPECT_EQ(bbs.data_file("A.DAT"), expected) << c.name;
     EXPECT_EQ(bbs.data_file("B.DAT"), expected) << c.name;
+  }
+}
+
+// The checks look the files up in batches: the one to refuse may be in any of them, the last
+// one too, here the last of a directory that takes three batches.
+TEST(BesideOthers, TheOneFileToRefuseIsFoundAmongManyInAnyBatch) {
+  static const struct {
+    const char* name;
+    bool held;  // else of another owner, for a run as the ordinary user
+    const char* error_line;
+  } cases[] = {
+      {"held open", true, "Error  75  at Address  670 "},
+      {"of another owner", false, "Error  75  at Address  680 "},
+  };
+  for (const auto& c : cases) {
+    if (!c.held && (geteuid() != 0 || !have("setpriv"))) {
+      std::printf("skipped \"%s\": needs root and setpriv to run as another user\n", c.name);
+      continue;
+    }
+    Installation bbs;
+    for (int i = 0; i < 2500; ++i)
+      bbs.put_data("F" + std::to_string(i) + ".DAT", data_record(1, 300, 300));
+    bbs.put_data("Z.DAT", data_record(1, 300, 300));
+    if (!c.held) {
+      give_to_nobody(bbs);
+      ASSERT_EQ(chown((bbs.data() + "/Z.DAT").c_str(), 0, 0), 0);
+    }
+    std::optional<Holder> holder;
+    if (c.held) holder.emplace(bbs.data() + "/Z.DAT", nullptr);
+    ProgramResult result = run_through(bbs, c.held ? "exec" : kAsNobody);
+    EXPECT_EQ(result.exit_status, 1) << c.name << result.err;
+    EXPECT_NE(result.out.find(c.error_line), Bytes::npos) << c.name << result.out;
+    EXPECT_NE(result.err.find("Z.DAT"), Bytes::npos) << c.name << result.err;
+    EXPECT_EQ(bbs.data_file("F0.DAT"), data_record(1, 300, 300)) << c.name;
+    EXPECT_EQ(bbs.data_file("F2499.DAT"), data_record(1, 300, 300)) << c.name;
+    EXPECT_EQ(bbs.data_file("Z.DAT"), data_record(1, 300, 300)) << c.name;
   }
 }
 

@@ -274,15 +274,23 @@ EntryStatus entry_status_of(const struct stat& st) {
   EntryStatus::Kind kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
                            : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kDirectory
                                                  : EntryStatus::Kind::kOther;
-  return {kind, static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+  return {kind,
+          st.st_uid,
+          st.st_gid,
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // A list of names shared by the threads that look them up.
 class StatusLookup {
  public:
-  StatusLookup(int directory, const std::vector<std::string_view>& names)
-      : directory_(directory), names_(names), found_(names.size()) {}
+  StatusLookup(int directory, const std::vector<std::string_view>& names, Links links)
+      : directory_(directory),
+        flags_(links == Links::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW),
+        names_(names),
+        found_(names.size()) {}
 
   void look_up(std::size_t i) noexcept {
     std::string_view wanted = names_[i];
@@ -291,7 +299,7 @@ class StatusLookup {
     std::memcpy(name, wanted.data(), wanted.size());
     name[wanted.size()] = '\0';
     struct stat st {};
-    if (::fstatat(directory_, name, &st, 0) == 0) {
+    if (::fstatat(directory_, name, &st, flags_) == 0) {
       found_[i] = entry_status_of(st);
     } else if (errno != ENOENT && errno != ENOTDIR) {
       note_failure(i, errno);
@@ -315,6 +323,7 @@ class StatusLookup {
   }
 
   int directory_;
+  int flags_;
   const std::vector<std::string_view>& names_;
   std::vector<EntryStatus> found_;
   std::mutex failure_;
@@ -325,7 +334,7 @@ class StatusLookup {
 }  // namespace
 
 std::vector<EntryStatus> statuses_in(const std::string& directory,
-                                     const std::vector<std::string_view>& names) {
+                                     const std::vector<std::string_view>& names, Links links) {
   if (names.empty()) return {};
   const Anchor& held = anchor();
   Fd opened;
@@ -339,7 +348,7 @@ std::vector<EntryStatus> statuses_in(const std::string& directory,
       throw;
     }
   }
-  StatusLookup lookup(opened.is_open() ? opened.get() : held.fd, names);
+  StatusLookup lookup(opened.is_open() ? opened.get() : held.fd, names, links);
   share_work(names.size(), kLookUpSharing, [&lookup](std::size_t i) { lookup.look_up(i); });
   return lookup.results();
 }

@@ -109,20 +109,27 @@ struct stat file_status(int fd);
 // False when nothing is there; follows no link.
 bool link_status(const std::string& path, struct stat& out);
 bool path_status(const std::string& path, struct stat& out);
-// What a directory listing shows of a name: what it leads to (links followed), its size and
-// its modification time.
+// What a directory listing shows of a name (its kind, size and modification time), and what
+// the checks before a run compare: the file itself and its owner.
 struct EntryStatus {
   enum class Kind : std::uint8_t { kMissing, kFile, kDirectory, kOther };
   Kind kind = Kind::kMissing;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
-// Looks up each of `names` in `directory` as path_status does, the results in the order of the
-// names. A long list is looked up on several processors at once, since each look-up is a wait
-// on the kernel alone. Throws SystemError for the first name whose look-up failed otherwise
-// than by finding nothing.
+// Whether a look-up of a name that is a symbolic link tells of the link or of what it leads to.
+enum class Links { kFollowed, kNotFollowed };
+// Looks up each of `names` in `directory` as path_status does (link_status with
+// Links::kNotFollowed), the results in the order of the names. A long list is looked up on
+// several processors at once, since each look-up is a wait on the kernel alone. Throws
+// SystemError for the first name whose look-up failed otherwise than by finding nothing.
 std::vector<EntryStatus> statuses_in(const std::string& directory,
-                                     const std::vector<std::string_view>& names);
+                                     const std::vector<std::string_view>& names,
+                                     Links links = Links::kFollowed);
 // The room left on a file system for this process, and the size of its blocks; none when the
 // file system does not tell.
 struct FreeSpace {
