@@ -15,14 +15,13 @@ void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern
   Location where = drives.locate(at, ".");
   std::string directory = drives.host_directory(where);
   try {
-    // Sorted without regard to case, so twins stand next to each other. Read through the
-    // index, which then knows the directory as it is now.
-    const NameList& names = drives.index().read_again(directory);
+    // The names as the index knows them, from its last reading of the directory (the one the
+    // listing of the files was just made from), sorted without regard to case, so twins stand
+    // next to each other.
     NamePattern named(pattern);
     std::string previous;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      std::string_view listed = names[i];
-      if (!named.names(listed)) continue;
+    drives.index().for_each_name(directory, [&](std::string_view listed) {
+      if (!named.names(listed)) return;
       std::string entry(listed);
       if (!previous.empty() && same_but_for_case(previous, entry)) {
         throw Failure(kNamesDifferInCase, at,
@@ -30,7 +29,7 @@ void refuse_case_twins(DriveTable& drives, ErrorAddress at, const Bytes& pattern
                           " differ only in letter case; rename one of them and run again");
       }
       previous = std::move(entry);
-    }
+    });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives.shown_path(where));
   }

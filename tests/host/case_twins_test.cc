@@ -26,6 +26,8 @@ TEST_F(CaseTwinsTest, TwinsAmongTheMatchingNamesAreRefused) {
   drives.change_directory(kAnyAddress, "DATA");
   refuse_case_twins(drives, kAnyAddress, "*.DAT");  // the twins are not data files
   write_file(data + "/USERS.DAT", "5");
+  // As a listing of the directory reads it again before the check.
+  drives.index().read_again(drives.host_directory(drives.locate(kAnyAddress, ".")));
   EXPECT_EQ(failure_of([&] { refuse_case_twins(drives, ErrorAddress{610}, "*.DAT"); }),
             (testing::Raised{58, 610}));
 }
