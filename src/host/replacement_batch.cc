@@ -38,11 +38,13 @@ ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_
   return {stamp, std::move(fd), signature};
 }
 
+// The descriptors kept for the run's other files: its listing, the directories it holds,
+// standard input and output.
+constexpr rlim_t kKeptForOthers = 64;
+
 // The largest group whose descriptors fit under the limit twice over (a group filling while the
-// one before is still closing), beside those kept for the run's other files (its listing, the
-// directories it holds, standard input and output).
+// one before is still closing), beside those kept for others.
 std::size_t group_size_for_descriptors() {
-  constexpr rlim_t kKeptForOthers = 64;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return ReplacementBatch::kLargestGroup;
@@ -60,7 +62,11 @@ constexpr WorkSharing kSwapSharing{32, 4, 8};
 }  // namespace
 
 ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
-    : drives_(drives), files_(files), group_size_(group_size_for_descriptors()) {}
+    : drives_(drives), files_(files), group_size_(group_size_for_descriptors()) {
+  // Made before the run starts its first thread: a group filling while the one before closes,
+  // beside the descriptors kept for the run's other files.
+  posix::reserve_descriptors(static_cast<int>(kKeptForOthers + 4 * group_size_));
+}
 
 ReplacementBatch::~ReplacementBatch() { finish_closing(); }
 

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -58,6 +59,22 @@ void close_together(std::vector<Fd>& fds) noexcept {
       for (std::size_t i = first; i <= last; ++i) ::close(static_cast<int>(numbers[i]));
     }
     first = last + 1;
+  }
+}
+
+void reserve_descriptors(int highest) noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur <= static_cast<rlim_t>(highest)) {
+    highest = static_cast<int>(limit.rlim_cur) - 1;
+  }
+  if (highest <= STDERR_FILENO) return;
+  // A copy of a standard descriptor placed on a number no one uses, and given back at once: the
+  // table keeps its size.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    int placed = ::fcntl(fd, F_DUPFD_CLOEXEC, highest);
+    if (placed >= 0) return static_cast<void>(::close(placed));
+    if (errno != EBADF) return;
   }
 }
 

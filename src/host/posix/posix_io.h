@@ -85,6 +85,11 @@ Fd open_path(const std::string& path, int flags, unsigned mode = 0666);
 // Closes the descriptors, a run of consecutive numbers with one call, and empties `fds`. For
 // files already synced: a late write error of a close is not looked for.
 void close_together(std::vector<Fd>& fds) noexcept;
+// Makes the process's table of descriptors large enough for descriptor numbers up to `highest`
+// (less where the limit on open files is lower). Once a process has threads, the kernel grows
+// the table only after every processor has passed a quiet point, tens of milliseconds; grown
+// while the process has none, it never needs to grow again. Does nothing where it cannot.
+void reserve_descriptors(int highest) noexcept;
 Fd open_directory(const std::string& path);
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offset);
