@@ -200,6 +200,10 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
   }
 }
 
+bool DataFileChecks::locked_files_checked_at_once() {
+  return !later_ || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 void DataFileChecks::refuse_locked_files() {
   if (!later_) return;
   LaterCheck check = std::move(*later_);

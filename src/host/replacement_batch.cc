@@ -96,7 +96,12 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
                 std::move(from),        std::move(to),        original,
                 std::move(read),        unsynced.stamp};
   pending_.push_back(std::move(r));
-  if (pending_.size() >= group_size_) commit(at);
+  if (pending_.size() >= group_size_ && !first_group_waits()) commit(at, group_size_);
+}
+
+bool ReplacementBatch::first_group_waits() {
+  return first_change_check_ && first_change_at_once_ && pending_.size() < 2 * group_size_ &&
+         !first_change_at_once_();
 }
 
 ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
@@ -147,10 +152,11 @@ void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std:
 
 void ReplacementBatch::complete_waiting(ErrorAddress at) { commit(at); }
 
-void ReplacementBatch::commit(ErrorAddress at) {
+void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
   if (first_change_check_) {
     std::function<void()> check = std::move(first_change_check_);
     first_change_check_ = nullptr;
+    first_change_at_once_ = nullptr;
     try {
       check();
     } catch (...) {
@@ -158,6 +164,22 @@ void ReplacementBatch::commit(ErrorAddress at) {
       throw;
     }
   }
+  // Those beyond `most` (a group filled while the first waited for its check) wait on, also
+  // when this group fails.
+  std::vector<Replacement> later;
+  if (pending_.size() > most) {
+    later.assign(std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(most)),
+                 std::make_move_iterator(pending_.end()));
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(most), pending_.end());
+  }
+  struct WaitOn {
+    std::vector<Replacement>& pending;
+    std::vector<Replacement>& later;
+    ~WaitOn() {
+      pending.insert(pending.end(), std::make_move_iterator(later.begin()),
+                     std::make_move_iterator(later.end()));
+    }
+  } wait_on{pending_, later};
   std::size_t done = 0;
   std::vector<std::string> kept_changing;
   try {

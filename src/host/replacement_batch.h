@@ -77,9 +77,12 @@ class ReplacementBatch {
 
   // Runs `check` once, just before the first original changes: before the first group is
   // replaced, or at the end of a run that replaced none. When it raises, the waiting companions
-  // are removed and nothing is replaced.
-  void check_before_first_change(std::function<void()> check) {
+  // are removed and nothing is replaced. While `at_once` says that the check would have to wait,
+  // a full first group waits for it and a second group fills beside it: no group is closing
+  // yet, so their descriptors fit.
+  void check_before_first_change(std::function<void()> check, std::function<bool()> at_once) {
     first_change_check_ = std::move(check);
+    first_change_at_once_ = std::move(at_once);
   }
 
   // How many originals have been replaced by their companions so far.
@@ -113,7 +116,10 @@ class ReplacementBatch {
     std::string shown_directory() const;
   };
 
-  void commit(ErrorAddress at);
+  // Replaces the waiting companions, or the first `most` of them; the others keep waiting.
+  void commit(ErrorAddress at, std::size_t most = static_cast<std::size_t>(-1));
+  // Whether a full first group waits for the check before the first change (see there).
+  bool first_group_waits();
   // Removes the waiting companions, their originals untouched.
   void discard_waiting() noexcept;
   // Makes every companion of the group durable; `done` tells which one a failure concerns.
@@ -155,6 +161,7 @@ class ReplacementBatch {
   std::thread closer_;              // closing the last group's, if it has not finished
   WorkerPool swappers_;             // helpers kept for the swaps of every group
   std::function<void()> first_change_check_;
+  std::function<bool()> first_change_at_once_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
   BackupFolder* backup_ = nullptr;

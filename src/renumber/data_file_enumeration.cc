@@ -62,7 +62,9 @@ void check_listed_files(Host& host) {
   // The kernel's table of locks may take a while yet: its part of the check is made just
   // before the first data file changes, while the first companions are written meanwhile.
   host.checks().refuse_files_in_use(kDataFileInUse, names, kDataPattern);
-  host.replacements().check_before_first_change([&host] { host.checks().refuse_locked_files(); });
+  host.replacements().check_before_first_change(
+      [&host] { host.checks().refuse_locked_files(); },
+      [&host] { return host.checks().locked_files_checked_at_once(); });
   host.checks().refuse_foreign_owners(kForeignOwner, names, kListingFileName);
 }
 
