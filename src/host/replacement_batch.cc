@@ -54,6 +54,20 @@ std::size_t group_size_for_descriptors() {
                                static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 4));
 }
 
+// How many replacements may wait for the check before the first change: a few groups, as far as
+// their descriptors fit beside those kept for others (no group is closing yet), and at least a
+// group.
+constexpr std::size_t kGroupsAwaitingCheck = 4;
+
+std::size_t most_awaiting_check(std::size_t group_size) {
+  std::size_t most = kGroupsAwaitingCheck * group_size;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  if (limit.rlim_cur < kKeptForOthers + 2 * group_size) return group_size;
+  return std::min<std::size_t>(most,
+                               static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 2));
+}
+
 // The swaps of a group are shared among threads once it has enough of them: each swap looks the
 // data file up, renames and looks at the replaced file, and the kernel does much of that for
 // several threads at once, also in one directory.
@@ -62,10 +76,15 @@ constexpr WorkSharing kSwapSharing{32, 4, 8};
 }  // namespace
 
 ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
-    : drives_(drives), files_(files), group_size_(group_size_for_descriptors()) {
+    : drives_(drives),
+      files_(files),
+      group_size_(group_size_for_descriptors()),
+      most_awaiting_check_(most_awaiting_check(group_size_)) {
   // Made before the run starts its first thread: a group filling while the one before closes,
-  // beside the descriptors kept for the run's other files.
-  posix::reserve_descriptors(static_cast<int>(kKeptForOthers + 4 * group_size_));
+  // or the groups awaiting the check before the first change, beside the descriptors kept for
+  // the run's other files.
+  posix::reserve_descriptors(
+      static_cast<int>(kKeptForOthers + std::max(4 * group_size_, 2 * most_awaiting_check_)));
 }
 
 ReplacementBatch::~ReplacementBatch() { finish_closing(); }
@@ -100,7 +119,7 @@ void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
 }
 
 bool ReplacementBatch::first_group_waits() {
-  return first_change_check_ && first_change_at_once_ && pending_.size() < 2 * group_size_ &&
+  return first_change_check_ && first_change_at_once_ && pending_.size() < most_awaiting_check_ &&
          !first_change_at_once_();
 }
 

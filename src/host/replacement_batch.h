@@ -78,8 +78,9 @@ class ReplacementBatch {
   // Runs `check` once, just before the first original changes: before the first group is
   // replaced, or at the end of a run that replaced none. When it raises, the waiting companions
   // are removed and nothing is replaced. While `at_once` says that the check would have to wait,
-  // a full first group waits for it and a second group fills beside it: no group is closing
-  // yet, so their descriptors fit.
+  // a full first group waits for it and the next groups fill beside it, up to a few groups and
+  // as far as their descriptors fit (no group is closing yet); they are replaced one group at a
+  // time once the check is made.
   void check_before_first_change(std::function<void()> check, std::function<bool()> at_once) {
     first_change_check_ = std::move(check);
     first_change_at_once_ = std::move(at_once);
@@ -155,6 +156,7 @@ class ReplacementBatch {
   DriveTable& drives_;
   FileTable& files_;
   std::size_t group_size_;
+  std::size_t most_awaiting_check_;  // replacements that may wait for the first change's check
   Room room_;
   std::vector<Replacement> pending_;
   std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed

@@ -218,35 +218,48 @@ TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
   }
 }
 
-// The table of locks comes late here (its read held up), so the first group of a run with a low
-// limit on open files waits for that check while a second one is written beside it: a lock still
-// refuses the run before any file changes, and without one every file is renumbered once.
+// The table of locks comes late here (its read held up), so the first group waits for that
+// check while more groups are written beside it: two where the limit on open files allows no
+// more, four of the largest groups otherwise. A lock still refuses the run before any file
+// changes, and without one every file is renumbered once.
 TEST(BesideOthers, GroupsWrittenWhileTheTableOfLocksIsAwaitedWaitForItsCheck) {
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";
   if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  for (bool locked : {true, false}) {
+  static const struct {
+    int files;
+    const char* limit;  // on open files: groups of 9 under 100
+    bool locked;
+  } cases[] = {
+      {40, "ulimit -n 100; ", true},
+      {40, "ulimit -n 100; ", false},
+      {1100, "ulimit -n 4096; ", true},
+      {1100, "ulimit -n 4096; ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + (c.locked ? " files, one locked" : " files"));
     Installation bbs;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < c.files; ++i) {
       bbs.put_data("F" + std::to_string(i) + ".DAT", data_record(i + 1, 300, 300));
     }
     give_to_nobody(bbs);
     std::optional<Holder> holder;
-    if (locked) holder.emplace(bbs.data() + "/F9.DAT", [](int fd) { lockf(fd, F_LOCK, 0); });
-    ProgramResult result = run_through(
-        bbs, std::string("ulimit -n 100; ") + kAsNobody +
-                 " strace -f -o /dev/null -P /proc/locks -e inject=read:delay_enter=300000");
-    EXPECT_EQ(result.exit_status, locked ? 1 : 0) << result.err;
-    if (locked) {
+    if (c.locked) holder.emplace(bbs.data() + "/F9.DAT", [](int fd) { lockf(fd, F_LOCK, 0); });
+    ProgramResult result =
+        run_through(bbs, c.limit + std::string(kAsNobody) +
+                             " strace -f --seccomp-bpf -o /dev/null -e trace=read -P /proc/locks "
+                             "-e inject=read:delay_enter=300000");
+    EXPECT_EQ(result.exit_status, c.locked ? 1 : 0) << result.err;
+    if (c.locked) {
       EXPECT_NE(result.out.find("Error  75  at Address  670 "), Bytes::npos) << result.out;
       EXPECT_NE(result.err.find("F9.DAT"), Bytes::npos) << result.err;
     }
-    for (int i = 0; i < 40; ++i) {
-      std::int16_t now = locked ? 300 : 400;
-      EXPECT_EQ(bbs.data_file("F" + std::to_string(i) + ".DAT"), data_record(i + 1, now, now))
-          << locked << " F" << i;
+    std::int16_t now = c.locked ? 300 : 400;
+    for (int i = 0; i < c.files; ++i) {
+      ASSERT_EQ(bbs.data_file("F" + std::to_string(i) + ".DAT"), data_record(i + 1, now, now))
+          << "F" << i;
     }
     for (const std::string& name : testing::names_in(bbs.data())) {
-      EXPECT_EQ(name.find(".NEW"), std::string::npos) << locked << ": " << name;
+      EXPECT_EQ(name.find(".NEW"), std::string::npos) << name;
     }
   }
 }
