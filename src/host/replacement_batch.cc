@@ -54,6 +54,13 @@ std::size_t group_size_for_descriptors() {
                                static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 4));
 }
 
+// Closing a replaced file frees its bytes, which takes the kernel a while for large files (about
+// 40 ms for 256 MiB on tmpfs here, at the end of a run of large files), and it frees different
+// files on several processors at once: a group's descriptors are closed in pieces of about this
+// many replaced bytes, up to eight pieces at a time.
+constexpr std::uint64_t kBytesClosedTogether = 32 * 1024 * 1024;
+constexpr WorkSharing kClosingSharing{1, 8, 1};
+
 // How many replacements may wait for the check before the first change: a few groups, as far as
 // their descriptors fit beside those kept for others (no group is closing yet), and at least a
 // group.
@@ -224,7 +231,7 @@ void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
     // run, when they are completed. The failure raised is the first one's in the group's order.
     std::string shown = pending_[done].shown();
     if (!pending_[done].failure) pending_[done].failure = std::current_exception();
-    posix::close_together(closing_);
+    close_now();
     forget_unreplaced();
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failure; });
     raise_system_failure(at, error, shown);
@@ -334,18 +341,31 @@ void ReplacementBatch::discard_waiting() noexcept {
 // A companion stays open from its sync, and its data file from its read, until the whole group
 // is replaced: then all of them are closed with as few calls as their numbers allow.
 void ReplacementBatch::close_later(Replacement& r) {
-  closing_.push_back(std::move(r.fd));
-  closing_.push_back(std::move(r.read.fd));
+  if (closing_.empty() || closing_bytes_ >= kBytesClosedTogether) {
+    closing_.emplace_back();
+    closing_bytes_ = 0;
+  }
+  closing_bytes_ += r.read.stamp.size;
+  closing_.back().push_back(std::move(r.fd));
+  closing_.back().push_back(std::move(r.read.fd));
+}
+
+void ReplacementBatch::close_now() noexcept {
+  for (std::vector<posix::Fd>& piece : closing_) posix::close_together(piece);
+  closing_.clear();
 }
 
 void ReplacementBatch::close_in_background() {
   finish_closing();
   if (closing_.empty()) return;
-  std::vector<posix::Fd> fds = std::move(closing_);
+  std::vector<std::vector<posix::Fd>> pieces = std::move(closing_);
   closing_.clear();
   start_without_signals([&] {
     try {
-      closer_ = std::thread([fds = std::move(fds)]() mutable { posix::close_together(fds); });
+      closer_ = std::thread([pieces = std::move(pieces)]() mutable {
+        share_work(pieces.size(), kClosingSharing,
+                   [&pieces](std::size_t i) { posix::close_together(pieces[i]); });
+      });
     } catch (const std::exception&) {
       // No thread to be had: the descriptors were closed here instead, with the work that was
       // to hand them over.

@@ -135,9 +135,11 @@ class ReplacementBatch {
   std::vector<SwapOutcome> swap_group();
   void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
   void close_later(Replacement& r);
-  // Closes the replaced group's descriptors on a thread of its own, once the one before has
-  // finished: closing them frees the files they replaced, which takes the kernel a while that
-  // the run spends filling the next group meanwhile.
+  void close_now() noexcept;
+  // Closes the replaced group's descriptors on a thread of its own (and its helpers, for a
+  // group of large files), once the one before has finished: closing them frees the files they
+  // replaced, which takes the kernel a while that the run spends filling the next group
+  // meanwhile.
   void close_in_background();
   // Waits until the descriptors handed to the closing thread are closed.
   void finish_closing() noexcept;
@@ -159,9 +161,11 @@ class ReplacementBatch {
   std::size_t most_awaiting_check_;  // replacements that may wait for the first change's check
   Room room_;
   std::vector<Replacement> pending_;
-  std::vector<posix::Fd> closing_;  // the group's descriptors, replaced and to be closed
-  std::thread closer_;              // closing the last group's, if it has not finished
-  WorkerPool swappers_;             // helpers kept for the swaps of every group
+  // The group's descriptors, replaced and to be closed, in pieces (close_later).
+  std::vector<std::vector<posix::Fd>> closing_;
+  std::uint64_t closing_bytes_ = 0;  // the replaced bytes of the last piece
+  std::thread closer_;               // closing the last group's, if it has not finished
+  WorkerPool swappers_;              // helpers kept for the swaps of every group
   std::function<void()> first_change_check_;
   std::function<bool()> first_change_at_once_;
   std::set<std::string> replaced_directories_;
