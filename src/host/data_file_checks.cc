@@ -200,7 +200,7 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
   }
 }
 
-bool DataFileChecks::locked_files_checked_at_once() {
+bool DataFileChecks::locked_files_checked_at_once() const {
   return !later_ || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 

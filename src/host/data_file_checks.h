@@ -47,7 +47,7 @@ class DataFileChecks {
   // raised as there.
   void refuse_locked_files();
   // True when refuse_locked_files would not wait for the table of locks.
-  bool locked_files_checked_at_once();
+  bool locked_files_checked_at_once() const;
 
   // Starts reading the kernel's table of locks in the background for the next
   // refuse_files_in_use: the kernel hands it out only once every processor has passed a quiet
