@@ -64,10 +64,6 @@ bool is_valid_short_name(std::string_view name) {
          all_short_name_chars(extension);
 }
 
-bool matches_pattern(std::string_view pattern, std::string_view name) {
-  return NamePattern(pattern).matches(name);
-}
-
 NamePattern::NamePattern(std::string_view pattern) {
   fixed_fields(pattern, pattern.rfind('.'), wanted_);
 }

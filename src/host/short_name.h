@@ -10,17 +10,16 @@ namespace renumbra {
 // trailing.
 bool is_valid_short_name(std::string_view name);
 
-// True when the short name matches the pattern, which may hold ? and * in base and extension;
-// letter case is ignored. A pattern without a dot matches names without an extension.
-bool matches_pattern(std::string_view pattern, std::string_view name);
-
-// A pattern as matches_pattern takes it, laid out once for the many names held against it.
+// A pattern of short names, which may hold ? and * in base and extension, laid out once for the
+// many names held against it.
 class NamePattern {
  public:
   explicit NamePattern(std::string_view pattern);
   // True for a directory entry that the pattern names: a valid short name that matches it, as a
   // listing, a deletion and the checks of the data files take them.
   bool names(std::string_view name) const;
+  // True when the short name matches the pattern; letter case is ignored. A pattern without a
+  // dot matches names without an extension.
   bool matches(std::string_view name) const;
 
  private:

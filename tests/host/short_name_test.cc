@@ -44,7 +44,7 @@ TEST(ShortName, MatchesPatternsFieldByField) {
       {"current.tmp", "CURRENT.TM", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(matches_pattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    EXPECT_EQ(NamePattern(c.pattern).matches(c.name), c.matches) << c.pattern << " " << c.name;
   }
 }
 
