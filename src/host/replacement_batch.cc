@@ -42,16 +42,22 @@ ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_
 // standard input and output.
 constexpr rlim_t kKeptForOthers = 64;
 
-// The largest group whose descriptors fit under the limit twice over (a group filling while the
-// one before is still closing), beside those kept for others.
-std::size_t group_size_for_descriptors() {
+// The descriptors the run may have open beside those kept for others; none when there is no
+// limit (or it cannot be told).
+std::optional<std::size_t> descriptors_beside_others() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return ReplacementBatch::kLargestGroup;
+    return std::nullopt;
   }
-  if (limit.rlim_cur < kKeptForOthers + 4) return 1;
-  return std::min<std::size_t>(ReplacementBatch::kLargestGroup,
-                               static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 4));
+  if (limit.rlim_cur < kKeptForOthers) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur - kKeptForOthers);
+}
+
+// The largest group whose descriptors fit under the limit twice over (a group filling while the
+// one before is still closing), beside those kept for others.
+std::size_t group_size_for(std::optional<std::size_t> descriptors) {
+  if (!descriptors) return ReplacementBatch::kLargestGroup;
+  return std::clamp<std::size_t>(*descriptors / 4, 1, ReplacementBatch::kLargestGroup);
 }
 
 // Closing a replaced file frees its bytes, which takes the kernel a while for large files (about
@@ -66,13 +72,10 @@ constexpr WorkSharing kClosingSharing{1, 8, 1};
 // group.
 constexpr std::size_t kGroupsAwaitingCheck = 4;
 
-std::size_t most_awaiting_check(std::size_t group_size) {
+std::size_t most_awaiting_check(std::optional<std::size_t> descriptors, std::size_t group_size) {
   std::size_t most = kGroupsAwaitingCheck * group_size;
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
-  if (limit.rlim_cur < kKeptForOthers + 2 * group_size) return group_size;
-  return std::min<std::size_t>(most,
-                               static_cast<std::size_t>((limit.rlim_cur - kKeptForOthers) / 2));
+  if (!descriptors) return most;
+  return std::clamp<std::size_t>(*descriptors / 2, group_size, most);
 }
 
 // The swaps of a group are shared among threads once it has enough of them: each swap looks the
@@ -83,10 +86,10 @@ constexpr WorkSharing kSwapSharing{32, 4, 8};
 }  // namespace
 
 ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
-    : drives_(drives),
-      files_(files),
-      group_size_(group_size_for_descriptors()),
-      most_awaiting_check_(most_awaiting_check(group_size_)) {
+    : drives_(drives), files_(files) {
+  std::optional<std::size_t> descriptors = descriptors_beside_others();
+  group_size_ = group_size_for(descriptors);
+  most_awaiting_check_ = most_awaiting_check(descriptors, group_size_);
   // Made before the run starts its first thread: a group filling while the one before closes,
   // or the groups awaiting the check before the first change, beside the descriptors kept for
   // the run's other files.
