@@ -184,9 +184,7 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     } else {
       find_open(device, held);
     }
-    bool table_at_hand =
-        !locks_.valid() || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (table_at_hand || pattern.empty()) {
+    if (lock_table_at_hand() || pattern.empty()) {
       find_locks(locks_.valid() ? locks_.get() : proc_text(kLockTable), device, held);
     } else {
       later_ = LaterCheck{at, device, drives_.host_directory(directory), pattern};
@@ -201,7 +199,11 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
 }
 
 bool DataFileChecks::locked_files_checked_at_once() const {
-  return !later_ || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return !later_ || lock_table_at_hand();
+}
+
+bool DataFileChecks::lock_table_at_hand() const {
+  return !locks_.valid() || locks_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void DataFileChecks::refuse_locked_files() {

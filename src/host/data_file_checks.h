@@ -79,6 +79,9 @@ class DataFileChecks {
   Here current_directory(ErrorAddress at);
   // The device of the current directory; none when it cannot be told now.
   std::optional<std::uint64_t> current_device();
+  // True when the table of locks need not be waited for: it has been read, or it is read when
+  // it is needed (its reader could not be started).
+  bool lock_table_at_hand() const;
   // Hands each of the names that is there to `visit`, in order, with what lstat tells of it.
   // The names are looked up a batch at a time, each batch on several processors at once: a
   // check of every data file then costs about as much as the listing's own look-ups.
