@@ -1,8 +1,8 @@
 // Any listing file, read line by line and selected as the run reads it.
 
 #include "fuzz_support.h"
-#include "host/drives.h"
-#include "host/files.h"
+#include "host/files/files.h"
+#include "host/names/drives.h"
 #include "renumber/data_file_enumeration.h"
 #include "renumber/split_replace.h"
 #include "support/drive_table.h"

@@ -5,7 +5,7 @@
 #include "discovery/system_paths.h"
 #include "discovery/working_directory.h"
 #include "fuzz_support.h"
-#include "host/drives.h"
+#include "host/names/drives.h"
 #include "support/drive_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "host/console.h"
+#include "host/console/console.h"
 #include "run/reply_number.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "fuzz_support.h"
-#include "host/drives.h"
-#include "host/files.h"
+#include "host/files/files.h"
 #include "host/host.h"
-#include "host/replacement_batch.h"
+#include "host/names/drives.h"
 #include "renumber/record_rewriting.h"
+#include "replace/replacement_batch.h"
 #include "support/reference.h"
 
 namespace {

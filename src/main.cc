@@ -8,7 +8,7 @@
 
 #include "base/error_address.h"
 #include "host/host.h"
-#include "host/posix/break_key.h"
+#include "os/break_key.h"
 #include "run/explain.h"
 #include "run/main_sequence.h"
 #include "run/options.h"

@@ -2,8 +2,8 @@
 
 #include "base/error_address.h"
 #include "discovery/working_directory.h"
-#include "host/drives.h"
-#include "host/interpreter.h"
+#include "host/commands/interpreter.h"
+#include "host/names/drives.h"
 
 namespace renumbra {
 

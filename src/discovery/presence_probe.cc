@@ -2,7 +2,7 @@
 
 #include "base/error_address.h"
 #include "base/error_trap.h"
-#include "host/files.h"
+#include "host/files/files.h"
 
 namespace renumbra {
 

@@ -4,9 +4,9 @@
 #include "discovery/directory_switch.h"
 #include "discovery/presence_probe.h"
 #include "discovery/working_directory.h"
-#include "host/console.h"
-#include "host/drives.h"
-#include "host/files.h"
+#include "host/console/console.h"
+#include "host/files/files.h"
+#include "host/names/drives.h"
 
 namespace renumbra {
 

@@ -1,9 +1,9 @@
 #include "discovery/working_directory.h"
 
 #include "base/error_address.h"
-#include "host/file_deletion.h"
-#include "host/files.h"
-#include "host/interpreter.h"
+#include "host/commands/file_deletion.h"
+#include "host/commands/interpreter.h"
+#include "host/files/files.h"
 
 namespace renumbra {
 

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
-#include "host/backup_folder.h"
-#include "host/console.h"
-#include "host/data_file_checks.h"
-#include "host/directory_lock.h"
-#include "host/drives.h"
-#include "host/files.h"
-#include "host/interpreter.h"
-#include "host/posix/posix_io.h"
-#include "host/replacement_batch.h"
+#include "host/commands/interpreter.h"
+#include "host/console/console.h"
+#include "host/files/files.h"
+#include "host/names/drives.h"
+#include "os/posix_io.h"
+#include "replace/backup_folder.h"
+#include "replace/data_file_checks.h"
+#include "replace/directory_lock.h"
+#include "replace/replacement_batch.h"
 
 namespace renumbra {
 

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "base/error_address.h"
-#include "host/case_twins.h"
-#include "host/data_file_checks.h"
-#include "host/directory_lock.h"
-#include "host/file_deletion.h"
-#include "host/files.h"
-#include "host/interpreter.h"
-#include "host/replacement_batch.h"
+#include "host/commands/case_twins.h"
+#include "host/commands/file_deletion.h"
+#include "host/commands/interpreter.h"
+#include "host/files/files.h"
 #include "renumber/record_rewriting.h"
+#include "replace/data_file_checks.h"
+#include "replace/directory_lock.h"
+#include "replace/replacement_batch.h"
 
 namespace renumbra {
 

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "base/error_address.h"
-#include "host/console.h"
-#include "host/drives.h"
-#include "host/files.h"
-#include "host/replacement_batch.h"
+#include "host/console/console.h"
+#include "host/files/files.h"
+#include "host/names/drives.h"
 #include "renumber/record_fields.h"
 #include "renumber/split_replace.h"
+#include "replace/replacement_batch.h"
 
 namespace renumbra {
 

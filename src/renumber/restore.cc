@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "base/error_address.h"
-#include "host/backup_folder.h"
-#include "host/console.h"
-#include "host/data_file_checks.h"
-#include "host/directory_index.h"
-#include "host/drives.h"
-#include "host/files.h"
-#include "host/replacement_batch.h"
-#include "host/short_name.h"
+#include "host/console/console.h"
+#include "host/files/files.h"
+#include "host/names/directory_index.h"
+#include "host/names/drives.h"
+#include "host/names/short_name.h"
+#include "replace/backup_folder.h"
+#include "replace/data_file_checks.h"
+#include "replace/replacement_batch.h"
 
 namespace renumbra {
 

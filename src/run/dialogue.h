@@ -4,7 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/run_state.h"
-#include "host/console.h"
+#include "host/console/console.h"
 
 namespace renumbra {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/failure.h"
-#include "host/console.h"
+#include "host/console/console.h"
 
 namespace renumbra {
 

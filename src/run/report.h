@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/run_state.h"
-#include "host/console.h"
+#include "host/console/console.h"
 
 namespace renumbra {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "host/drives.h"
+#include "host/names/drives.h"
 
 namespace renumbra::testing {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "base/failure.h"
-#include "host/file_number.h"
+#include "host/files/file_number.h"
 
 namespace renumbra::testing {
 

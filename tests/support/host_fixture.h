@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "host/console.h"
-#include "host/directory_lock.h"
-#include "host/drives.h"
-#include "host/files.h"
+#include "host/commands/interpreter.h"
+#include "host/console/console.h"
+#include "host/files/files.h"
 #include "host/host.h"
-#include "host/interpreter.h"
-#include "host/replacement_batch.h"
+#include "host/names/drives.h"
+#include "replace/directory_lock.h"
+#include "replace/replacement_batch.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/failure.h"
+#include "host/names/drives.h"
+
+namespace renumbra {
+
+namespace posix {
+class Fd;
+}
+
+// The built-in command interpreter. It parses the command line itself and starts no program, so
+// no name or path in a command line can change what the command does. It knows cd, a bare drive
+// designator, dir and ren, and the redirections "> name" (created or emptied first) and "> nul".
+// Like the installation's own interpreter it reports what a command made of its arguments only in
+// its output (its output goes to the redirection target, or else to standard error); unlike it, a
+// failure of the host underneath is raised to the caller.
+class Interpreter {
+ public:
+  explicit Interpreter(DriveTable& drives) : drives_(drives) {}
+
+  // Raises when the command line is over 255 bytes, or when the host fails under the command.
+  void run_command(ErrorAddress at, const Bytes& command_line);
+
+ private:
+  // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1); what is
+  // written waits in `pending` until there is enough of it.
+  struct Output {
+    int fd = -1;
+    std::unique_ptr<posix::Fd> file;
+    std::string pending;
+  };
+  void execute(ErrorAddress at, const std::string& command, const std::string& arguments,
+               Output& output);
+  std::string change_or_show_directory(ErrorAddress at, const std::string& arguments);
+  std::string select_drive(char letter);
+  void list_directory(ErrorAddress at, const std::string& pattern, Output& output);
+  std::string rename(ErrorAddress at, const std::string& arguments);
+  Output open_output(ErrorAddress at, const std::string& target);
+  void write_out(Output& output, const std::string& text);
+  // Writes what waits and closes the output file.
+  void finish(Output& output);
+
+  DriveTable& drives_;
+  std::uint64_t reads_before_command_ = 0;  // the directories the index had read then
+};
+
+}  // namespace renumbra

@@ -1,0 +1,493 @@
+#include "host/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host/files/open_file.h"
+#include "os/error_map.h"
+#include "os/file_attributes.h"
+#include "os/posix_io.h"
+
+namespace renumbra {
+
+namespace {
+
+// A file that is emptied and rewritten (a companion) is made readable and writable by its owner
+// alone: it may hold the copy of a private file before it is given that file's mode.
+unsigned creation_mode(int flags) { return (flags & O_TRUNC) ? FileTable::kPrivateMode : 0666; }
+
+// The signature of a data file read to the length it had when opened; none when less was read.
+std::optional<ContentSignature> read_whole(const OpenFile& f) {
+  if (!f.read_signature || f.read_signature->length() != f.opened.size) return std::nullopt;
+  return f.read_signature;
+}
+
+// A large file: the disk is started on its bytes as they are written, a run of this many at a
+// time, so that the sync before the file's replacement finds little left to wait for. Runs
+// smaller than this made the disk's requests smaller and a run slower.
+constexpr std::uint64_t kWritebackRun = 256 * 1024;
+
+// Notes `count` bytes written at `offset` and starts the disk on the run they end, once it is
+// long enough. A write elsewhere begins a new run; what the old one left is the sync's.
+void start_writeback_of_runs(OpenFile& f, std::uint64_t offset, std::size_t count) {
+  if (offset != f.writeback_to) f.writeback_from = offset;
+  f.writeback_to = offset + count;
+  if (f.writeback_to - f.writeback_from < kWritebackRun) return;
+  posix::start_writeback(f.fd.get(), f.writeback_from, f.writeback_to - f.writeback_from);
+  f.writeback_from = f.writeback_to;
+}
+
+// A data file is opened without touching its access time where the host allows it, so that a
+// file in which nothing changes keeps all of its times.
+posix::Fd open_keeping_times(const std::string& path, int flags, unsigned mode) {
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT)) {
+    return posix::open_path(path, flags, mode);
+  }
+  try {
+    return posix::open_path(path, flags | O_NOATIME, mode);
+  } catch (const SystemError& error) {
+    if (error.err != EPERM) throw;
+    return posix::open_path(path, flags, mode);
+  }
+}
+
+}  // namespace
+
+FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
+
+FileTable::~FileTable() { close_all(); }
+
+void FileTable::lend_buffer(Buffer& spare, Buffer& to) {
+  if (to.capacity == 0 && spare.capacity > 0) to = std::move(spare);
+  to.ensure(kBinaryBufferSize);
+}
+
+void FileTable::keep_buffers(OpenFile& f) {
+  if (f.read_buffer.capacity > spare_read_.capacity) spare_read_ = std::move(f.read_buffer);
+  if (f.write_buffer.capacity > spare_write_.capacity) spare_write_ = std::move(f.write_buffer);
+}
+
+int FileTable::slot(FileNumber number) {
+  int n = static_cast<int>(number);
+  return n >= 1 && n <= kHighestNumber ? n : -1;
+}
+
+void FileTable::check_free(ErrorAddress at, FileNumber number, const Bytes& name) const {
+  int n = slot(number);
+  if (n < 0) {
+    throw Failure(kArgumentNotAccepted, at,
+                  "no such file number " + std::to_string(static_cast<int>(number)));
+  }
+  if (files_[n]) {
+    throw Failure(kFileAlreadyOpen, at, "file number " + std::to_string(n) + " is open");
+  }
+  if (host_visible(name).empty()) throw Failure(kEmptyFileName, at, "empty file name");
+}
+
+void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int flags,
+                     FileMode mode, unsigned fresh_mode) {
+  check_free(at, number, name);
+  if (flags & O_CREAT) {
+    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kExpected), flags, mode,
+            fresh_mode, Gone::kFailure);
+    return;
+  }
+  // The directory's listing names the file, and the open itself tells whether it is still
+  // there: only a name gone since is looked for again, in the directory read anew.
+  Location listed = drives_.locate(at, upper_case(name), Missing::kOpenTells);
+  if (listed.exists && open_at(at, number, listed, flags, mode, fresh_mode, Gone::kLookAgain)) {
+    return;
+  }
+  if (listed.exists) drives_.index().note_removed(drives_.host_directory(listed), listed.leaf);
+  open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), flags, mode,
+          fresh_mode, Gone::kFailure);
+}
+
+bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& where, int flags,
+                        FileMode mode, unsigned fresh_mode, Gone gone) {
+  if (where.leaf.empty()) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: a directory, not a file: " + drives_.shown_path(where));
+  }
+  if (!where.exists && !(flags & O_CREAT)) {
+    throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(where));
+  }
+  auto opened = std::make_unique<OpenFile>();
+  opened->mode = mode;
+  opened->where = where;
+  opened->host_path = join_host_path(opened->directory(), where.leaf);
+  bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  opened->to_be_replaced = writes && !(flags & O_CREAT);
+  try {
+    if ((flags & O_TRUNC) && !where.exists && create_fresh(*opened, fresh_mode)) {
+      // Made by this open, so it is a plain file of one name, empty, and shown to no one new.
+    } else {
+      open_existing(at, *opened, flags);
+    }
+  } catch (const SystemError& error) {
+    std::string shown = opened->shown();
+    struct stat st {};
+    if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
+      throw Failure(
+          kPathNotFound, at,
+          "path not found: the directory of " + shown + " (" + drives_.host_directory(where) + ")");
+    }
+    if (error.err == ENOENT && gone == Gone::kLookAgain) return false;
+    if (error.err == ELOOP && writes) {
+      throw Failure(kAccessRefused, at,
+                    "access refused: " + shown +
+                        " is a symbolic link; replace it by the file it names and run again");
+    }
+    raise_system_failure(at, error, shown);
+  }
+  if (!where.exists) drives_.index().note_added(opened->directory(), where.leaf);
+  if (opened->to_be_replaced && through_fuse(*opened)) opened->read_signature.emplace();
+  files_[slot(number)] = std::move(opened);
+  return true;
+}
+
+bool FileTable::through_fuse(const OpenFile& f) {
+  if (fuse_asked_of_ != f.directory()) {
+    fuse_asked_of_ = f.directory();
+    directory_through_fuse_ = served_through_fuse(f.fd.get());
+  }
+  return directory_through_fuse_;
+}
+
+bool FileTable::create_fresh(OpenFile& opened, unsigned fresh_mode) {
+  try {
+    opened.fd = posix::open_path(opened.host_path,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, fresh_mode);
+  } catch (const SystemError& error) {
+    if (error.err == EEXIST) return false;  // made by another meanwhile: looked at as it is
+    throw;
+  }
+  return true;
+}
+
+void FileTable::open_existing(ErrorAddress at, OpenFile& opened, int flags) {
+  bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are kept
+  // open, and for them the flag changes nothing, so it stays. A file that may be written
+  // must be a plain file of one name: writing through a link would change a file elsewhere,
+  // and replacing one of several hard links would split it from its other names. It is
+  // emptied only once that is known.
+  int open_flags = (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
+  opened.fd = open_keeping_times(opened.host_path, open_flags, creation_mode(flags));
+  struct stat st = posix::file_status(opened.fd.get());
+  if (!S_ISREG(st.st_mode)) {
+    throw Failure(kAccessRefused, at, "access refused: not a plain file: " + opened.shown());
+  }
+  if (writes && st.st_nlink > 1) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + opened.shown() + " has " + std::to_string(st.st_nlink) +
+                      " names (hard links); rewriting it would part it from the others");
+  }
+  if (writes && !(flags & O_CREAT) && (st.st_mode & 0222) == 0) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + opened.shown() +
+                      " is read-only (no write bit for anyone); give it a write bit if it is "
+                      "to be renumbered");
+  }
+  if ((flags & O_TRUNC) && ::ftruncate(opened.fd.get(), 0) != 0) {
+    throw SystemError{errno, "ftruncate"};
+  }
+  // A file left by an earlier run is made private too, before anything is written to it.
+  if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 &&
+      ::fchmod(opened.fd.get(), kPrivateMode) != 0) {
+    throw SystemError{errno, "fchmod"};
+  }
+  opened.opened = posix::stamp_of(st);
+  opened.owner = posix::ownership_of(st);
+}
+
+void FileTable::open_input(ErrorAddress at, FileNumber number, const Bytes& name) {
+  open(at, number, name, O_RDONLY, FileMode::kInput);
+}
+
+void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& name,
+                            BinaryAccess access) {
+  switch (access) {
+    case BinaryAccess::kReadWrite:
+      return open(at, number, name, O_RDWR | O_CREAT, FileMode::kBinary);
+    case BinaryAccess::kReadOnly:
+      return open(at, number, name, O_RDONLY, FileMode::kBinary);
+    case BinaryAccess::kReadWriteExisting:
+      return open(at, number, name, O_RDWR, FileMode::kBinary);
+    case BinaryAccess::kReadWriteEmptied:
+      return open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary);
+  }
+}
+
+void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
+                                 FileNumber replacing) {
+  OpenFile& data = file(at, replacing, FileMode::kBinary);
+  try {
+    // Asked now, and kept for the moment the replacement is given the file's attributes.
+    if (!data.attribute_names) data.attribute_names = attribute_names(data.fd.get());
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, data.shown());
+  }
+  Attributes attributes = data.attribute_names->empty() ? Attributes::kNone : Attributes::kSome;
+  open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary,
+       replacement_creation_mode(data.owner.mode, attributes));
+}
+
+OpenFile& FileTable::file(ErrorAddress at, FileNumber number, FileMode mode) {
+  int n = slot(number);
+  if (n < 0 || !files_[n] || files_[n]->mode != mode) {
+    throw Failure(
+        kWrongFileMode, at,
+        "file number " + std::to_string(static_cast<int>(number)) + " is not open in that mode");
+  }
+  return *files_[n];
+}
+
+void FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into) {
+  OpenFile& f = file(at, number, FileMode::kBinary);
+  into.clear();
+  try {
+    f.flush();
+    Buffer& buffer = f.read_buffer;
+    while (into.size() < count) {
+      std::uint64_t buffered_end = f.read_offset + buffer.length;
+      if (f.position >= f.read_offset && f.position < buffered_end) {
+        std::size_t from = static_cast<std::size_t>(f.position - f.read_offset);
+        std::size_t take = std::min(count - into.size(), buffer.length - from);
+        into.append(buffer.data.get() + from, take);
+        f.position += take;
+        continue;
+      }
+      // A data file is read to the length it had when opened, not once more to find its end:
+      // one that grew meanwhile is caught before its replacement and done again.
+      if (f.to_be_replaced && f.position >= f.opened.size) break;
+      lend_buffer(spare_read_, buffer);
+      buffer.length =
+          posix::pread_some(f.fd.get(), buffer.data.get(), kBinaryBufferSize, f.position);
+      f.read_offset = f.position;
+      if (buffer.length == 0) break;
+    }
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown());
+  }
+}
+
+Bytes FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count) {
+  Bytes bytes;
+  read_bytes(at, number, count, bytes);
+  return bytes;
+}
+
+void FileTable::write_bytes(ErrorAddress at, FileNumber number, const Bytes& bytes) {
+  OpenFile& f = file(at, number, FileMode::kBinary);
+  try {
+    f.read_buffer.length = 0;
+    Buffer& buffer = f.write_buffer;
+    if (buffer.length > 0 && f.write_offset + buffer.length != f.position) f.flush();
+    if (buffer.length == 0) f.write_offset = f.position;
+    lend_buffer(spare_write_, buffer);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      std::size_t take = std::min(bytes.size() - done, kBinaryBufferSize - buffer.length);
+      std::memcpy(buffer.data.get() + buffer.length, bytes.data() + done, take);
+      buffer.length += take;
+      done += take;
+      if (buffer.length == kBinaryBufferSize) {
+        std::uint64_t flushed_at = f.write_offset;
+        f.flush();
+        start_writeback_of_runs(f, flushed_at, kBinaryBufferSize);
+        f.write_offset = f.position + done;
+      }
+    }
+    f.position += bytes.size();
+    f.written = true;
+    f.written_stamp.reset();
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown());
+  }
+}
+
+std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t record_size) {
+  std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  if (f.to_be_replaced) {
+    if (f.position >= f.opened.size) return 0;
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, f.opened.size - f.position));
+  }
+  try {
+    std::size_t got = posix::pread_full(f.fd.get(), f.read_buffer.data.get(), wanted, f.position);
+    if (f.read_signature && f.read_signature->length() == f.position) {
+      f.read_signature->add(f.read_buffer.data.get(), got);
+    }
+    return got;
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown());
+  }
+}
+
+void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count) {
+  try {
+    f.flush();
+    posix::pwrite_full(f.fd.get(), data, count, f.position);
+    start_writeback_of_runs(f, f.position, count);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f.shown());
+  }
+  f.position += count;
+  f.written = true;
+  f.written_stamp.reset();
+}
+
+void FileTable::copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint64_t begin,
+                               std::uint64_t end, ErrorAddress write_at, OpenFile& target) {
+  lend_buffer(spare_write_, target.write_buffer);
+  char* bytes = target.write_buffer.data.get();
+  for (std::uint64_t at = begin; at < end;) {
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBinaryBufferSize, end - at));
+    std::size_t count = 0;
+    try {
+      count = posix::pread_full(source.fd.get(), bytes, wanted, at);
+    } catch (const SystemError& error) {
+      raise_system_failure(read_at, error, source.shown());
+    }
+    // Cut short meanwhile: the check before the replacement finds the file changed.
+    if (count == 0) return;
+    write_through(write_at, target, bytes, count);
+    at += count;
+  }
+}
+
+void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                             std::optional<FileNumber> to, std::size_t record_size,
+                             const std::function<void(ByteView)>& each_buffer) {
+  OpenFile& source = file(read_at, from, FileMode::kBinary);
+  try {
+    source.flush();
+  } catch (const SystemError& error) {
+    raise_system_failure(read_at, error, source.shown());
+  }
+  // The buffer is about to hold changed bytes, so nothing reads it back as the file's own.
+  source.read_buffer.length = 0;
+  lend_buffer(spare_read_, source.read_buffer);
+  char* records = source.read_buffer.data.get();
+  std::size_t wanted = kBinaryBufferSize / record_size * record_size;
+  std::uint64_t begin = source.position;
+  OpenFile* target = nullptr;
+  for (std::size_t count = read_records(read_at, source, record_size); count > 0;
+       count = read_records(read_at, source, record_size)) {
+    each_buffer(ByteView(records, count));
+    if (!target && to && files_[slot(*to)]) {
+      target = &file(write_at, *to, FileMode::kBinary);
+      target->read_buffer.length = 0;
+      copy_unchanged(read_at, source, begin, source.position, write_at, *target);
+    }
+    if (target) write_through(write_at, *target, records, count);
+    source.position += count;
+    // Fewer than a full buffer: the end of the file has come.
+    if (count < wanted) break;
+  }
+}
+
+void FileTable::close_file(ErrorAddress at, FileNumber number) {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) return;
+  std::unique_ptr<OpenFile> f = std::move(files_[n]);
+  try {
+    f->flush();
+    keep_buffers(*f);
+    if (f->written) {
+      // Synced later, all together, just before the file takes another's place.
+      take_unsynced(f->host_path);  // an earlier file of that name waiting here gives way
+      unsynced_.emplace_back(std::move(f->host_path),
+                             UnsyncedFile{std::move(f->fd), f->written_stamp});
+    } else if (f->to_be_replaced) {
+      // Kept open for its replacement, which checks that the file is still as it was read and
+      // looks at it once more just after the rename.
+      read_.reset();
+      ReadFile read{f->opened, std::move(f->fd), read_whole(*f)};
+      read_.emplace(std::move(f->host_path), std::move(read));
+    } else {
+      f->fd.close();
+    }
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f->shown());
+  }
+}
+
+std::uint64_t FileTable::opened_length(ErrorAddress at, FileNumber number) {
+  return file(at, number, FileMode::kBinary).opened.size;
+}
+
+bool FileTable::changed_since_opened(FileNumber number) noexcept {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) return false;
+  const OpenFile& f = *files_[n];
+  try {
+    struct stat named {};
+    return posix::file_stamp(f.fd.get()) != f.opened || !posix::link_status(f.host_path, named) ||
+           !posix::stamp_of(named).same_file(f.opened);
+  } catch (const SystemError&) {
+    return false;
+  }
+}
+
+void FileTable::discard(ErrorAddress at, FileNumber number) {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) return;
+  std::unique_ptr<OpenFile> f = std::move(files_[n]);
+  f->write_buffer.length = 0;
+  keep_buffers(*f);
+  try {
+    f->fd.close();
+    posix::remove_file(f->host_path);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f->shown());
+  }
+  drives_.index().note_removed(f->directory(), f->where.leaf);
+}
+
+std::optional<ReadFile> FileTable::take_read(const std::string& host_path) {
+  if (!read_ || read_->first != host_path) return std::nullopt;
+  std::optional<ReadFile> read = std::move(read_->second);
+  read_.reset();
+  return read;
+}
+
+UnsyncedFile FileTable::take_unsynced(const std::string& host_path) {
+  auto it = std::find_if(unsynced_.begin(), unsynced_.end(),
+                         [&](const auto& entry) { return entry.first == host_path; });
+  if (it == unsynced_.end()) return {};
+  UnsyncedFile unsynced = std::move(it->second);
+  unsynced_.erase(it);
+  return unsynced;
+}
+
+void FileTable::close_all() noexcept {
+  for (auto& f : files_) {
+    if (!f) continue;
+    try {
+      f->flush();
+    } catch (const SystemError&) {
+      // The run is ending on an earlier failure; the partial companion is not the data file.
+    }
+    f.reset();
+  }
+  read_.reset();
+  for (auto& [path, unsynced] : unsynced_) {
+    try {
+      posix::sync(unsynced.fd.get());
+      unsynced.fd.close();
+    } catch (const SystemError&) {
+      // As above: a file that replaces nothing.
+    }
+  }
+  unsynced_.clear();
+}
+
+}  // namespace renumbra

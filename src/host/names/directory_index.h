@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "host/names/name_list.h"
+
+namespace renumbra {
+
+// What a look-up makes of a name it does not find: perhaps one that another process has just
+// made, so the directory is read once more; or a name expected to be missing (a file about to
+// be created, a pattern), which costs nothing more.
+// What a look-up does about a name that is not (or no longer) where the listing says:
+// kLookAgain reads the directory again; kExpected does not (a name about to be made); with
+// kOpenTells the listing alone decides, as the caller opens the name at once and learns from
+// that whether it is still there.
+enum class Missing { kLookAgain, kExpected, kOpenTells };
+
+// Finds names without regard to letter case. Each directory is read once into a compact sorted
+// list; the layer reports its own creations, removals and renames, which are kept beside it
+// until they cancel out (a companion made, then renamed over its data file), so the index stays
+// true without reading the directory again and its size does not grow with the run.
+class DirectoryIndex {
+ public:
+  DirectoryIndex() = default;
+  DirectoryIndex(const DirectoryIndex&) = delete;
+  DirectoryIndex& operator=(const DirectoryIndex&) = delete;
+  // A moved index keeps the nodes of its directories, and with them the one last used.
+  DirectoryIndex(DirectoryIndex&& other) noexcept
+      : reads_(other.reads_),
+        directories_(std::move(other.directories_)),
+        last_(std::exchange(other.last_, nullptr)),
+        confirmed_(std::move(other.confirmed_)) {}
+  DirectoryIndex& operator=(DirectoryIndex&&) = delete;
+
+  // The host spelling of `name` in `directory`: the name itself when an entry of that spelling
+  // exists, else the first entry in byte order that differs from it only in letter case.
+  std::optional<std::string> find(const std::string& directory, const std::string& name,
+                                  Missing missing);
+
+  void note_added(const std::string& directory, const std::string& name);
+  void note_removed(const std::string& directory, const std::string& name);
+
+  // Reads the directory anew and hands back its names as read, in the order of NameList; the
+  // index then holds this reading, so the names looked up next need no other. Throws
+  // SystemError.
+  const NameList& read_again(const std::string& directory);
+  // Hands each name of the directory to `visit` in the order of NameList, as the index knows
+  // them: as read, less those removed and with those added since. Reads the directory when it
+  // has not been read. Throws SystemError.
+  void for_each_name(const std::string& directory,
+                     const std::function<void(std::string_view)>& visit);
+  // How many times a directory has been read so far, and whether `directory` was read after
+  // the first `reads` of them.
+  std::uint64_t reads() const { return reads_; }
+  bool read_since(const std::string& directory, std::uint64_t reads) const;
+
+ private:
+  struct Listing {
+    std::uint64_t number = 0;  // which reading of a directory this was
+    NameList read;             // as the directory was read
+    // Made since, not in `read`: the spellings of one name stand together, so that a look-up
+    // goes straight to those of its own name.
+    std::unordered_multiset<std::string, HashButForCase, EqualButForCase> added;
+    std::set<std::string> removed;  // of `read`, gone since
+  };
+  Listing& read(const std::string& directory);
+  // The directory's listing when it has been read; none otherwise.
+  Listing* listing_if_read(const std::string& directory);
+  // The spellings of `name` in the listing but for letter case, in byte order.
+  static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
+
+  static std::unordered_multiset<std::string, HashButForCase, EqualButForCase>::iterator find_added(
+      Listing& listing, const std::string& name);
+  static bool added(Listing& listing, const std::string& name);
+  // Whether the listing, with the changes since, holds `name` in exactly this spelling.
+  static bool holds_exactly(Listing& listing, const std::string& name);
+  // Takes the spelling out of those made since: false when it is not among them.
+  static bool erase_added(Listing& listing, const std::string& name);
+
+  bool confirmed(const std::string& directory, const std::string& name) const;
+  void confirm(const std::string& directory, const std::string& name);
+  void forget(const std::string& directory, const std::string& name);
+
+  std::uint64_t reads_ = 0;
+  std::map<std::string, Listing> directories_;
+  // The directory last used; its node stays where it is while it is in the map, however the
+  // index is moved.
+  std::pair<const std::string, Listing>* last_ = nullptr;
+  // The last names found in place or made by the layer (a data file and its companion): a
+  // look-up of one again trusts that instead of asking the disk once more.
+  static constexpr std::size_t kConfirmedNames = 2;
+  std::vector<std::pair<const std::string*, std::string>> confirmed_;  // directory, name
+};
+
+// Joins a host directory and a name.
+std::string join_host_path(const std::string& directory, const std::string& name);
+
+}  // namespace renumbra

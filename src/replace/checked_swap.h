@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "os/content_signature.h"
+#include "os/posix_io.h"
+
+namespace renumbra {
+
+// Where a companion waits and the data file it is to replace, both in one directory; the paths
+// are the caller's, which outlive the swap.
+struct SwapPaths {
+  const std::string& companion;
+  const std::string& original;
+};
+
+enum class SwapOutcome {
+  kReplaced,       // the companion took the data file's place
+  kChangedBefore,  // the data file had changed; it is left alone and the companion removed
+  kChangedAfter,   // it changed at the rename; what the other program wrote was put back
+  kKeptChanging,   // it went on changing while that was put back; the name holds the last copy
+};
+
+// How often what another program wrote at the moment of a rename is put back before the run
+// gives up on the file.
+inline constexpr int kPutBackAttempts = 3;
+
+// Renames the synced companion over the data file only while the name still leads to the file
+// that was read (`read`), with its size and modification time unchanged; a program that wrote
+// to it meanwhile keeps what it wrote. Just after the rename the replaced file, still open, is
+// looked at once more: when it changed, its bytes (and attributes) are copied back over the
+// name the same careful way. `placed` is the companion as it was synced. `kept`, when open, is
+// the data file still open from its read: the name is then only looked up, not opened again,
+// and `kept` is left open.
+// `signature`, when given, is of the bytes read from `kept`: a replaced file whose time alone
+// moved at the rename, and whose bytes are still those, counts as unchanged.
+// In every outcome the companion's name is gone. A failing call throws SystemError.
+SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
+                              const posix::FileStamp& placed, const posix::Fd& kept = {},
+                              const std::optional<ContentSignature>& signature = {});
+
+}  // namespace renumbra

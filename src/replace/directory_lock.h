@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "base/failure.h"
+#include "host/names/drives.h"
+#include "os/posix_io.h"
+
+namespace renumbra {
+
+// Advisory locks on directories, held until the object goes (the end of the run), so that two
+// runs never renumber the same data directory at once.
+class DirectoryLocks {
+ public:
+  explicit DirectoryLocks(DriveTable& drives) : drives_(drives) {}
+
+  // Locks the current directory; raises 75 when another run holds it. Its times as they are
+  // now are kept, for put_back_times.
+  void lock_current_directory(ErrorAddress at);
+
+  // Gives each locked directory back the access and modification times it had when it was
+  // locked: a dry run's temporary files then leave no trace on it.
+  void put_back_times(ErrorAddress at);
+
+ private:
+  struct Held {
+    posix::Fd fd;
+    posix::FileTimes times;
+    std::string shown;
+  };
+
+  DriveTable& drives_;
+  std::vector<Held> held_;
+};
+
+}  // namespace renumbra

@@ -1,0 +1,400 @@
+#include "replace/replacement_batch.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "os/break_key.h"
+#include "os/error_map.h"
+#include "os/group_sync.h"
+#include "replace/checked_swap.h"
+
+namespace renumbra {
+
+namespace {
+
+// A file to be replaced that no one has read (a restore puts another's bytes in its place): on
+// FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
+// One that cannot be opened for reading (no read permission, gone meanwhile) is judged by its
+// look-up alone, as elsewhere.
+ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_up) {
+  posix::Fd fd;
+  try {
+    fd = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  } catch (const SystemError& error) {
+    if (error.err == EACCES || error.err == EPERM || error.err == ENOENT || error.err == ELOOP) {
+      return {looked_up, {}, {}};
+    }
+    throw;
+  }
+  if (!served_through_fuse(fd.get())) return {looked_up, {}, {}};
+  posix::FileStamp stamp = posix::file_stamp(fd.get());
+  if (!stamp.same_file(looked_up)) return {looked_up, {}, {}};
+  ContentSignature signature = signature_of(fd.get(), stamp.size);
+  return {stamp, std::move(fd), signature};
+}
+
+// The descriptors kept for the run's other files: its listing, the directories it holds,
+// standard input and output.
+constexpr rlim_t kKeptForOthers = 64;
+
+// The descriptors the run may have open beside those kept for others; none when there is no
+// limit (or it cannot be told).
+std::optional<std::size_t> descriptors_beside_others() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  if (limit.rlim_cur < kKeptForOthers) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur - kKeptForOthers);
+}
+
+// The largest group whose descriptors fit under the limit twice over (a group filling while the
+// one before is still closing), beside those kept for others.
+std::size_t group_size_for(std::optional<std::size_t> descriptors) {
+  if (!descriptors) return ReplacementBatch::kLargestGroup;
+  return std::clamp<std::size_t>(*descriptors / 4, 1, ReplacementBatch::kLargestGroup);
+}
+
+// Closing a replaced file frees its bytes, which takes the kernel a while for large files (about
+// 40 ms for 256 MiB on tmpfs here, at the end of a run of large files), and it frees different
+// files on several processors at once: a group's descriptors are closed in pieces of about this
+// many replaced bytes, up to eight pieces at a time.
+constexpr std::uint64_t kBytesClosedTogether = 32 * 1024 * 1024;
+constexpr WorkSharing kClosingSharing{1, 8, 1};
+
+// How many replacements may wait for the check before the first change: a few groups, as far as
+// their descriptors fit beside those kept for others (no group is closing yet), and at least a
+// group.
+constexpr std::size_t kGroupsAwaitingCheck = 4;
+
+std::size_t most_awaiting_check(std::optional<std::size_t> descriptors, std::size_t group_size) {
+  std::size_t most = kGroupsAwaitingCheck * group_size;
+  if (!descriptors) return most;
+  return std::clamp<std::size_t>(*descriptors / 2, group_size, most);
+}
+
+// The swaps of a group are shared among threads once it has enough of them: each swap looks the
+// data file up, renames and looks at the replaced file, and the kernel does much of that for
+// several threads at once, also in one directory.
+constexpr WorkSharing kSwapSharing{32, 4, 8};
+
+}  // namespace
+
+ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
+    : drives_(drives), files_(files) {
+  std::optional<std::size_t> descriptors = descriptors_beside_others();
+  group_size_ = group_size_for(descriptors);
+  most_awaiting_check_ = most_awaiting_check(descriptors, group_size_);
+  // Made before the run starts its first thread: a group filling while the one before closes,
+  // or the groups awaiting the check before the first change, beside the descriptors kept for
+  // the run's other files.
+  posix::reserve_descriptors(
+      static_cast<int>(kKeptForOthers + std::max(4 * group_size_, 2 * most_awaiting_check_)));
+}
+
+ReplacementBatch::~ReplacementBatch() { finish_closing(); }
+
+std::string ReplacementBatch::Replacement::shown() const {
+  return DriveTable::shown_path(from_where) + " over " + DriveTable::shown_path(to_where);
+}
+
+std::string ReplacementBatch::Replacement::shown_directory() const {
+  Location directory = to_where;
+  directory.leaf.clear();
+  return DriveTable::shown_path(directory);
+}
+
+void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
+                                    const Bytes& original) {
+  Location from = drives_.locate(at, replacement);
+  Location to = drives_.locate(at, original);
+  if (!from.exists || from.leaf.empty()) {
+    throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(from));
+  }
+  const std::string& directory = drives_.host_directory(to);
+  std::string from_path = join_host_path(directory, from.leaf);
+  std::string to_path = join_host_path(directory, to.leaf);
+  UnsyncedFile unsynced = files_.take_unsynced(from_path);
+  ReadFile read = read_of(at, to_path, to);
+  Replacement r{std::move(unsynced.fd), std::move(from_path), std::move(to_path),
+                std::move(from),        std::move(to),        original,
+                std::move(read),        unsynced.stamp};
+  pending_.push_back(std::move(r));
+  if (pending_.size() >= group_size_ && !first_group_waits()) commit(at, group_size_);
+}
+
+bool ReplacementBatch::first_group_waits() {
+  return first_change_check_ && first_change_at_once_ && pending_.size() < most_awaiting_check_ &&
+         !first_change_at_once_();
+}
+
+ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
+                                   const Location& where) {
+  if (std::optional<ReadFile> read = files_.take_read(path)) return std::move(*read);
+  std::string shown = drives_.shown_path(where);
+  struct stat st {};
+  try {
+    if (!posix::link_status(path, st)) throw Failure(kFileNotFound, at, "file not found: " + shown);
+    if (S_ISREG(st.st_mode)) return signed_on_fuse(path, posix::stamp_of(st));
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, shown);
+  }
+  return {posix::stamp_of(st), {}, {}};
+}
+
+void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
+  Location where = drives_.locate_directory(at, replacement);
+  const std::string& directory = drives_.host_directory(where);
+  try {
+    // What the last look at the disk showed, less what has been written since, is trusted
+    // while it is enough: the disk is asked again only when it may not be.
+    if (room_.directory == directory && room_.available >= room_.needed(length)) {
+      room_.available -= room_.needed(length) - kSpareRoom;
+      return;
+    }
+    std::optional<posix::FreeSpace> space = posix::free_space(directory);
+    if (!space) return;
+    room_ = {directory, space->available, space->block_size > 0 ? space->block_size : 1};
+    std::uint64_t needed = room_.needed(length);
+    if (room_.available >= needed) {
+      room_.available -= needed - kSpareRoom;
+      return;
+    }
+    room_ = {};
+    complete_waiting(at);
+    finish_closing();  // a replaced file is freed once its descriptors are closed
+    space = posix::free_space(directory);
+    if (!space || space->available >= needed) return;
+    throw Failure(kDiskFull, at,
+                  "disk full: " + drives_.shown_path(where) + " needs " + std::to_string(needed) +
+                      " bytes and the disk has " + std::to_string(space->available) +
+                      " free; the data file is unchanged: make room and run again");
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, drives_.shown_path(where));
+  }
+}
+
+void ReplacementBatch::complete_waiting(ErrorAddress at) { commit(at); }
+
+void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
+  if (first_change_check_) {
+    std::function<void()> check = std::move(first_change_check_);
+    first_change_check_ = nullptr;
+    first_change_at_once_ = nullptr;
+    try {
+      check();
+    } catch (...) {
+      discard_waiting();
+      throw;
+    }
+  }
+  // Those beyond `most` (a group filled while the first waited for its check) wait on, also
+  // when this group fails.
+  std::vector<Replacement> later;
+  if (pending_.size() > most) {
+    later.assign(std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(most)),
+                 std::make_move_iterator(pending_.end()));
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(most), pending_.end());
+  }
+  struct WaitOn {
+    std::vector<Replacement>& pending;
+    std::vector<Replacement>& later;
+    ~WaitOn() {
+      pending.insert(pending.end(), std::make_move_iterator(later.begin()),
+                     std::make_move_iterator(later.end()));
+    }
+  } wait_on{pending_, later};
+  std::size_t done = 0;
+  std::vector<std::string> kept_changing;
+  try {
+    sync_group(done);
+    keep_originals();
+    std::vector<SwapOutcome> outcomes = swap_group();
+    std::optional<std::size_t> first_failed;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (!pending_[i].failure) {
+        note_swap(pending_[i], outcomes[i], kept_changing);
+      } else if (!first_failed) {
+        first_failed = i;
+      }
+    }
+    if (first_failed) {
+      done = *first_failed;
+      std::rethrow_exception(pending_[done].failure);
+    }
+    pending_.clear();
+    close_in_background();
+  } catch (const SystemError& error) {
+    // A failed one stays as it was, its data file whole; the others wait for the end of the
+    // run, when they are completed. The failure raised is the first one's in the group's order.
+    std::string shown = pending_[done].shown();
+    if (!pending_[done].failure) pending_[done].failure = std::current_exception();
+    close_now();
+    forget_unreplaced();
+    std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failure; });
+    raise_system_failure(at, error, shown);
+  }
+  if (!kept_changing.empty()) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: another program kept writing to " + listed_names(kept_changing) +
+                      " while the run replaced it; it holds the last copy of what that program "
+                      "wrote, not renumbered: stop that program, check the file and run again");
+  }
+}
+
+void ReplacementBatch::sync_group(std::size_t& done) {
+  auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                              [](const Replacement& r) { return !r.synced; });
+  if (waiting == pending_.end()) return;
+  // One sync of the file system serves when each companion has been open since before its
+  // bytes were written, so that a failure to write any of them is reported through the first.
+  bool all_open = std::all_of(waiting, pending_.end(),
+                              [](const Replacement& r) { return r.synced || r.fd.is_open(); });
+  GroupSync way = all_open ? group_sync_for(waiting->fd.get()) : GroupSync::kEachFile;
+  if (way == GroupSync::kWholeFileSystem) {
+    done = static_cast<std::size_t>(waiting - pending_.begin());
+    posix::sync_filesystem(waiting->fd.get());
+  }
+  for (done = 0; done < pending_.size(); ++done) {
+    Replacement& r = pending_[done];
+    if (r.synced) continue;
+    if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
+    if (way == GroupSync::kEachFile) posix::sync(r.fd.get());
+    if (!r.placed) r.placed = posix::file_stamp(r.fd.get());
+    r.synced = true;
+  }
+}
+
+// Every original of the group gets its second name in the backup folder, and the folder is
+// synced, before the first rename: a power cut then never leaves a replaced file without its
+// original kept.
+void ReplacementBatch::keep_originals() {
+  if (!backup_ || pending_.empty()) return;
+  if (!backup_->is_made()) {
+    backup_->make(backup_at_, pending_.front().directory(), pending_.front().shown_directory(),
+                  std::time(nullptr));
+  }
+  try {
+    for (Replacement& r : pending_) {
+      if (!r.kept) r.kept = backup_->keep(backup_at_, r.to, r.to_leaf());
+    }
+    backup_->sync(backup_at_);
+  } catch (const Failure&) {
+    forget_unreplaced();
+    throw;
+  }
+}
+
+void ReplacementBatch::forget_unreplaced() noexcept {
+  for (Replacement& r : pending_) {
+    if (r.kept && !r.renamed) backup_->forget(r.to_leaf());
+    if (!r.renamed) r.kept = false;
+  }
+}
+
+std::vector<SwapOutcome> ReplacementBatch::swap_group() {
+  std::vector<SwapOutcome> outcomes(pending_.size(), SwapOutcome::kReplaced);
+  swappers_.share(pending_.size(), kSwapSharing, [this, &outcomes](std::size_t i) {
+    Replacement& r = pending_[i];
+    try {
+      outcomes[i] =
+          swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
+    } catch (...) {
+      r.failure = std::current_exception();
+    }
+  });
+  return outcomes;
+}
+
+void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
+                                 std::vector<std::string>& kept_changing) {
+  close_later(r);
+  r.renamed = true;
+  drives_.index().note_removed(r.directory(), r.from_leaf());
+  if (outcome == SwapOutcome::kChangedBefore) {
+    // Left as the other program made it, so it needs no original kept.
+    if (r.kept) backup_->forget(r.to_leaf());
+    return changed_.push_back(r.original);
+  }
+  if (outcome == SwapOutcome::kReplaced) ++replaced_;
+  drives_.index().note_added(r.directory(), r.to_leaf());
+  replaced_directories_.insert(r.directory());
+  if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
+  if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown());
+}
+
+void ReplacementBatch::discard_waiting() noexcept {
+  for (Replacement& r : pending_) {
+    r.fd = posix::Fd();
+    try {
+      posix::remove_file(r.from);
+      drives_.index().note_removed(r.directory(), r.from_leaf());
+    } catch (const SystemError&) {
+      // Left behind: the next run empties it.
+    }
+  }
+  pending_.clear();
+}
+
+// A companion stays open from its sync, and its data file from its read, until the whole group
+// is replaced: then all of them are closed with as few calls as their numbers allow.
+void ReplacementBatch::close_later(Replacement& r) {
+  if (closing_.empty() || closing_bytes_ >= kBytesClosedTogether) {
+    closing_.emplace_back();
+    closing_bytes_ = 0;
+  }
+  closing_bytes_ += r.read.stamp.size;
+  closing_.back().push_back(std::move(r.fd));
+  closing_.back().push_back(std::move(r.read.fd));
+}
+
+void ReplacementBatch::close_now() noexcept {
+  for (std::vector<posix::Fd>& piece : closing_) posix::close_together(piece);
+  closing_.clear();
+}
+
+void ReplacementBatch::close_in_background() {
+  finish_closing();
+  if (closing_.empty()) return;
+  std::vector<std::vector<posix::Fd>> pieces = std::move(closing_);
+  closing_.clear();
+  start_without_signals([&] {
+    try {
+      closer_ = std::thread([pieces = std::move(pieces)]() mutable {
+        share_work(pieces.size(), kClosingSharing,
+                   [&pieces](std::size_t i) { posix::close_together(pieces[i]); });
+      });
+    } catch (const std::exception&) {
+      // No thread to be had: the descriptors were closed here instead, with the work that was
+      // to hand them over.
+    }
+  });
+}
+
+void ReplacementBatch::finish_closing() noexcept {
+  if (closer_.joinable()) closer_.join();
+}
+
+void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
+  commit(at);
+  while (!replaced_directories_.empty()) {
+    std::string directory = *replaced_directories_.begin();
+    replaced_directories_.erase(replaced_directories_.begin());
+    try {
+      posix::Fd fd = posix::open_directory(directory);
+      posix::sync(fd.get());
+      fd.close();
+    } catch (const SystemError& error) {
+      raise_system_failure(at, error, "the directory " + directory);
+    }
+  }
+}
+
+std::vector<Bytes> ReplacementBatch::take_changed() { return std::exchange(changed_, {}); }
+
+}  // namespace renumbra

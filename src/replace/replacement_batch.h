@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/failure.h"
+#include "host/files/files.h"
+#include "host/names/drives.h"
+#include "os/posix_io.h"
+#include "os/worker_pool.h"
+#include "replace/backup_folder.h"
+#include "replace/checked_swap.h"
+
+namespace renumbra {
+
+// Puts written companions in the place of their files durably, in groups. Each replacement is
+// synced, then renamed over its original in one atomic step, so the original exists whole, old
+// or new, at every moment, and keeps its spelling on disk. All companions of a group are synced
+// before any is renamed: the disk then writes many in one go, where a sync after each file would
+// wait for the disk once per file; where the file system allows it, one sync of the whole file
+// system serves the group (group_sync.h). An original that another program changed since it was
+// read is never overwritten: it is left as that program left it, to be done again.
+class ReplacementBatch {
+ public:
+  // A group is at most this large: one sync of it serves many small files. Each of its members
+  // holds two descriptors until the group is replaced (its companion and its data file), and a
+  // replaced group's descriptors may still be closing while the next group fills, so where the
+  // descriptor limit is low a group is smaller.
+  static constexpr std::size_t kLargestGroup = 256;
+  // Room kept free beyond a companion's own size, for the file system's own bookkeeping and the
+  // run's small temporary files.
+  static constexpr std::uint64_t kSpareRoom = 64 * 1024;
+
+  ReplacementBatch(DriveTable& drives, FileTable& files);
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+  ~ReplacementBatch();
+
+  // How many replacements make a group in this run.
+  std::size_t group_size() const { return group_size_; }
+
+  // Queues the replacement and completes the group once it is full. REQUIRES: both names in the
+  // same directory, the replacement written and closed, the original read through the file
+  // table last (else it is taken as it is now). Raises 53 when the replacement is missing; a
+  // failed sync or rename raises at `at`, the failed one left as it was.
+  void replace_file(ErrorAddress at, const Bytes& replacement, const Bytes& original);
+
+  // Makes sure that the disk of `replacement` has room for `length` bytes and kSpareRoom,
+  // completing the waiting replacements first when it has not (each frees the file it
+  // replaces). Raises 61 when even then there is no room, before anything is written. A file
+  // system that does not tell its free space is taken to have room. The disk is asked once,
+  // and again only when what it had then, less the companions made since, may not suffice.
+  void make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length);
+
+  // Completes every waiting replacement. Raises 75 for an original that another program went on
+  // changing while what it wrote was put back (the name holds the last copy of it).
+  void complete_waiting(ErrorAddress at);
+
+  // Completes every waiting replacement, then syncs each directory in which one was made: only
+  // then is every replacement certain to survive a power cut. Also at an early end.
+  void sync_replaced_directories(ErrorAddress at);
+
+  // From now on each original is kept in `folder` just before it is replaced; the folder is
+  // made in the originals' directory with the first of them. A failure there raises at `at`.
+  void keep_originals_in(BackupFolder& folder, ErrorAddress at) {
+    backup_ = &folder;
+    backup_at_ = at;
+  }
+
+  // Runs `check` once, just before the first original changes: before the first group is
+  // replaced, or at the end of a run that replaced none. When it raises, the waiting companions
+  // are removed and nothing is replaced. While `at_once` says that the check would have to wait,
+  // a full first group waits for it and the next groups fill beside it, up to a few groups and
+  // as far as their descriptors fit (no group is closing yet); they are replaced one group at a
+  // time once the check is made.
+  void check_before_first_change(std::function<void()> check, std::function<bool()> at_once) {
+    first_change_check_ = std::move(check);
+    first_change_at_once_ = std::move(at_once);
+  }
+
+  // How many originals have been replaced by their companions so far.
+  std::uint64_t replaced() const { return replaced_; }
+
+  // The originals, as given to replace_file, that another program changed while their
+  // replacements waited: each holds what that program wrote, and its companion is gone.
+  std::vector<Bytes> take_changed();
+
+ private:
+  // A companion written and closed, waiting to be synced and renamed over its data file.
+  struct Replacement {
+    posix::Fd fd;
+    std::string from;  // host paths
+    std::string to;
+    Location from_where;  // the same names as the drive table resolved them
+    Location to_where;
+    Bytes original;
+    ReadFile read;  // the data file as it was read, still open when the read kept it so
+    std::optional<posix::FileStamp> placed;  // the companion as it was synced
+    bool synced = false;
+    bool kept = false;  // its original has a second name in the backup folder
+    bool renamed = false;
+    std::exception_ptr failure = nullptr;  // what its sync or swap raised; it stays as that left it
+
+    const std::string& directory() const { return DriveTable::host_directory(to_where); }
+    const std::string& from_leaf() const { return from_where.leaf; }
+    const std::string& to_leaf() const { return to_where.leaf; }
+    // For explanations, made only when one is given.
+    std::string shown() const;
+    std::string shown_directory() const;
+  };
+
+  // Replaces the waiting companions, or the first `most` of them; the others keep waiting.
+  void commit(ErrorAddress at, std::size_t most = static_cast<std::size_t>(-1));
+  // Whether a full first group waits for the check before the first change (see there).
+  bool first_group_waits();
+  // Removes the waiting companions, their originals untouched.
+  void discard_waiting() noexcept;
+  // Makes every companion of the group durable; `done` tells which one a failure concerns.
+  void sync_group(std::size_t& done);
+  void keep_originals();
+  // Takes back the second names of the originals that were not replaced after all, so that
+  // none is left with two names.
+  void forget_unreplaced() noexcept;
+  // Swaps every companion of the group in, several at a time, and gives each one's outcome; a
+  // swap that raised keeps what it raised as its failure. Each swap touches its own names only.
+  // What the run keeps about them is noted afterwards, in the group's order (note_swap).
+  std::vector<SwapOutcome> swap_group();
+  void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
+  void close_later(Replacement& r);
+  void close_now() noexcept;
+  // Closes the replaced group's descriptors on a thread of its own (and its helpers, for a
+  // group of large files), once the one before has finished: closing them frees the files they
+  // replaced, which takes the kernel a while that the run spends filling the next group
+  // meanwhile.
+  void close_in_background();
+  // Waits until the descriptors handed to the closing thread are closed.
+  void finish_closing() noexcept;
+  ReadFile read_of(ErrorAddress at, const std::string& path, const Location& where);
+
+  // The free space of one directory's disk as last seen, less the companions made since.
+  struct Room {
+    std::string directory;
+    std::uint64_t available = 0;
+    std::uint64_t block_size = 1;
+    std::uint64_t needed(std::uint64_t length) const {
+      return (length + block_size - 1) / block_size * block_size + kSpareRoom;
+    }
+  };
+
+  DriveTable& drives_;
+  FileTable& files_;
+  std::size_t group_size_;
+  std::size_t most_awaiting_check_;  // replacements that may wait for the first change's check
+  Room room_;
+  std::vector<Replacement> pending_;
+  // The group's descriptors, replaced and to be closed, in pieces (close_later).
+  std::vector<std::vector<posix::Fd>> closing_;
+  std::uint64_t closing_bytes_ = 0;  // the replaced bytes of the last piece
+  std::thread closer_;               // closing the last group's, if it has not finished
+  WorkerPool swappers_;              // helpers kept for the swaps of every group
+  std::function<void()> first_change_check_;
+  std::function<bool()> first_change_at_once_;
+  std::set<std::string> replaced_directories_;
+  std::vector<Bytes> changed_;
+  BackupFolder* backup_ = nullptr;
+  ErrorAddress backup_at_{};
+  std::uint64_t replaced_ = 0;
+};
+
+}  // namespace renumbra

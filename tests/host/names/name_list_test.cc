@@ -1,0 +1,88 @@
+#include "host/names/name_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/names/directory_index.h"
+#include "support/temp_dir.h"
+
+namespace renumbra {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> all_of(const NameList& list) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
+  return names;
+}
+
+TEST(NameList, SortsWithoutRegardToCaseThenByBytes) {
+  NameList list;
+  for (const char* name : {"b.dat", "A.DAT", "a.dat", "B.DAT", "a.da", "_X", "[Y", "longname.DAT",
+                           "LONGNAMEX", "LONGNAME.dat"}) {
+    list.add(name);
+  }
+  list.sort();
+  // '[' and '_' lie between the upper- and lower-case letters: folded, both follow Z. Names alike
+  // in their first eight letters are told apart by the rest.
+  EXPECT_EQ(all_of(list),
+            (std::vector<std::string>{"a.da", "A.DAT", "a.dat", "B.DAT", "b.dat", "LONGNAME.dat",
+                                      "longname.DAT", "LONGNAMEX", "[Y", "_X"}));
+  // A name with no spelling in the list gets an empty range.
+  struct {
+    const char* name;
+    std::size_t first, count;
+    bool contained;
+  } cases[] = {{"a.DaT", 1, 2, false}, {"A.DAT", 1, 2, true}, {"b.dat", 3, 2, true},
+               {"C.DAT", 0, 0, false}, {"a.da", 0, 1, true},  {"", 0, 0, false}};
+  for (const auto& c : cases) {
+    auto range = list.equal_but_for_case(c.name);
+    EXPECT_EQ(range.second - range.first, c.count) << c.name;
+    if (c.count > 0) {
+      EXPECT_EQ(range.first, c.first) << c.name;
+    }
+    EXPECT_EQ(list.contains(c.name), c.contained) << c.name;
+  }
+}
+
+// More names than one block holds, among them the longest a directory allows.
+TEST(NameList, KeepsEveryNameOfALargeDirectory) {
+  TempDir dir;
+  std::vector<std::string> made;
+  for (int i = 0; i < 7000; ++i) made.push_back("F" + std::to_string(i) + ".DAT");
+  made.push_back(std::string(255, 'n'));
+  for (const std::string& name : made) write_file(dir / name, "");
+  NameList list = NameList::of_directory(dir.path());
+  ASSERT_EQ(list.size(), made.size());
+  for (const std::string& name : made) EXPECT_TRUE(list.contains(name)) << name;
+}
+
+// What the layer reports cancels out the way the directory changes: a companion made and then
+// renamed over its data file leaves the index as it was read, with the new file found.
+TEST(DirectoryIndex, FollowsTheChangesTheLayerReports) {
+  TempDir dir;
+  write_file(dir / "users.dat", "1");
+  DirectoryIndex index;
+  EXPECT_EQ(index.find(dir.path(), "USERS.DAT", Missing::kLookAgain), "users.dat");
+  write_file(dir / "USERS.NEW", "2");
+  index.note_added(dir.path(), "USERS.NEW");
+  EXPECT_EQ(index.find(dir.path(), "users.new", Missing::kExpected), "USERS.NEW");
+  std::rename((dir / "USERS.NEW").c_str(), (dir / "users.dat").c_str());
+  index.note_removed(dir.path(), "USERS.NEW");
+  index.note_added(dir.path(), "users.dat");
+  EXPECT_EQ(index.find(dir.path(), "users.new", Missing::kExpected), std::nullopt);
+  EXPECT_EQ(index.find(dir.path(), "Users.Dat", Missing::kExpected), "users.dat");
+  std::remove((dir / "users.dat").c_str());
+  index.note_removed(dir.path(), "users.dat");
+  EXPECT_EQ(index.find(dir.path(), "USERS.DAT", Missing::kExpected), std::nullopt);
+  // A name another program made is found by reading the directory again.
+  write_file(dir / "Other.Dat", "3");
+  EXPECT_EQ(index.find(dir.path(), "OTHER.DAT", Missing::kLookAgain), "Other.Dat");
+}
+
+}  // namespace
+}  // namespace renumbra
