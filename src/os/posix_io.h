@@ -13,12 +13,20 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "os/file_system.h"
 
 // From <sys/stat.h>, which the sources that look inside a status include themselves; this
 // header brings no system header to the layer's own headers.
 struct stat;
 
 namespace renumbra::posix {
+
+using os::EntryStatus;
+using os::FileStamp;
+using os::FileTimes;
+using os::FreeSpace;
+using os::Links;
+using os::Ownership;
 
 // Owns one descriptor and closes it once.
 class Fd {
@@ -41,39 +49,11 @@ class Fd {
   int fd_ = -1;
 };
 
-// What tells one state of a file from another: which file it is, and its size and modification
-// time. The change time is left out: a rename moves it without changing the file's bytes.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_seconds = 0;
-  long modified_nanoseconds = 0;
-
-  bool operator==(const FileStamp&) const = default;
-  bool same_file(const FileStamp& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
-
 FileStamp stamp_of(const struct stat& st);
 
-// Who owns a file and what its permission bits are, as a replacement takes them over.
-struct Ownership {
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  std::uint32_t mode = 0;  // the permission bits with set-id and sticky
-};
 Ownership ownership_of(const struct stat& st);
 FileStamp file_stamp(int fd);
 
-// A file's access and modification times, to be given back later.
-struct FileTimes {
-  std::int64_t access_seconds = 0;
-  long access_nanoseconds = 0;
-  std::int64_t modify_seconds = 0;
-  long modify_nanoseconds = 0;
-};
 FileTimes file_times(int fd);
 void set_file_times(int fd, const FileTimes& times);
 
@@ -114,20 +94,6 @@ struct stat file_status(int fd);
 // False when nothing is there; follows no link.
 bool link_status(const std::string& path, struct stat& out);
 bool path_status(const std::string& path, struct stat& out);
-// What a directory listing shows of a name (its kind, size and modification time), and what
-// the checks before a run compare: the file itself and its owner.
-struct EntryStatus {
-  enum class Kind : std::uint8_t { kMissing, kFile, kDirectory, kOther };
-  Kind kind = Kind::kMissing;
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_seconds = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-// Whether a look-up of a name that is a symbolic link tells of the link or of what it leads to.
-enum class Links { kFollowed, kNotFollowed };
 // Looks up each of `names` in `directory` as path_status does (link_status with
 // Links::kNotFollowed), the results in the order of the names. A long list is looked up on
 // several processors at once, since each look-up is a wait on the kernel alone. Throws
@@ -135,12 +101,6 @@ enum class Links { kFollowed, kNotFollowed };
 std::vector<EntryStatus> statuses_in(const std::string& directory,
                                      const std::vector<std::string_view>& names,
                                      Links links = Links::kFollowed);
-// The room left on a file system for this process, and the size of its blocks; none when the
-// file system does not tell.
-struct FreeSpace {
-  std::uint64_t available = 0;
-  std::uint64_t block_size = 0;
-};
 std::optional<FreeSpace> free_space(const std::string& directory);
 // False when the process may not search the directory (look up names in it).
 bool may_search(const std::string& directory);
@@ -156,5 +116,13 @@ void for_each_directory_name(const std::string& path,
                              const std::function<void(std::string_view)>& visit);
 std::string working_directory();
 std::string real_path(const std::string& path);
+// The names of the file's extended attributes, each ended by a NUL.
+std::vector<char> attribute_names(int fd);
+// The same for a file whose attributes are not known yet.
+void copy_attributes(int from, int to);
+// Gives `to` the extended attributes named, then the owner, group and permission bits wanted,
+// each only where it differs; the stamp of `to` then.
+FileStamp copy_attributes(int from, const Ownership& wanted,
+                          const std::vector<char>& attribute_names, int to);
 
 }  // namespace renumbra::posix

@@ -11,6 +11,7 @@
 #include "host/names/short_name.h"
 #include "os/error_map.h"
 #include "os/file_attributes.h"
+#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -87,7 +88,7 @@ void BackupFolder::copy(const std::string& original, const std::string& kept) {
   posix::copy_contents(in.get(), out.get());
   // Owner, group, mode and extended attributes only where they differ, as for a companion, so
   // that a file system that stores none of them is no obstacle.
-  copy_attributes(in.get(), out.get());
+  posix::copy_attributes(in.get(), out.get());
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) throw SystemError{errno, "futimens"};
   posix::sync(out.get());

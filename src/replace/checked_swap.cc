@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "os/file_attributes.h"
+#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -35,7 +35,7 @@ bool put_back(const SwapPaths& paths, int replaced, posix::FileStamp at_name) {
     posix::Fd copy =
         posix::open_path(paths.companion, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     posix::copy_contents(replaced, copy.get());
-    copy_attributes(replaced, copy.get());
+    posix::copy_attributes(replaced, copy.get());
     posix::sync(copy.get());
     posix::FileStamp copied = posix::file_stamp(copy.get());
     copy.close();

@@ -230,7 +230,7 @@ void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes
   OpenFile& data = file(at, replacing, FileMode::kBinary);
   try {
     // Asked now, and kept for the moment the replacement is given the file's attributes.
-    if (!data.attribute_names) data.attribute_names = attribute_names(data.fd.get());
+    if (!data.attribute_names) data.attribute_names = posix::attribute_names(data.fd.get());
   } catch (const SystemError& error) {
     raise_system_failure(at, error, data.shown());
   }

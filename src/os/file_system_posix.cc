@@ -1,0 +1,289 @@
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "os/file_system.h"
+#include "os/holders_linux.h"
+#include "os/posix_io.h"
+
+namespace renumbra::os {
+
+namespace {
+
+class NativeCloser final : public Closer {
+ public:
+  void close(std::intptr_t value) override { posix::Fd(static_cast<int>(value)).close(); }
+};
+
+NativeCloser& native_closer() {
+  static NativeCloser closer;
+  return closer;
+}
+
+Handle handle_of(posix::Fd fd) { return Handle(fd.release(), native_closer()); }
+
+int fd_of(const Handle& file) { return static_cast<int>(file.value()); }
+
+Kind kind_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
+  return Kind::kOther;
+}
+
+Status status_from(const struct stat& st) {
+  return {kind_of(st), static_cast<std::uint64_t>(st.st_nlink), posix::stamp_of(st),
+          posix::ownership_of(st)};
+}
+
+int flags_for(const OpenMode& mode) {
+  int flags = O_NONBLOCK;
+  switch (mode.access) {
+    case OpenMode::Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+  }
+  if (mode.create == OpenMode::Create::kIfMissing) flags |= O_CREAT;
+  if (mode.create == OpenMode::Create::kOnlyNew) flags |= O_CREAT | O_EXCL;
+  if (mode.emptied) flags |= O_TRUNC;
+  if (!mode.follows_links) flags |= O_NOFOLLOW;
+  return flags;
+}
+
+bool reports_failures_to_file_system_sync() {
+  static const bool reports = [] {
+    struct utsname name {};
+    if (::uname(&name) != 0) return false;
+    std::string_view release(name.release);
+    int major = 0;
+    int minor = 0;
+    auto [dot, major_error] = std::from_chars(release.begin(), release.end(), major);
+    if (major_error != std::errc() || dot == release.end() || *dot != '.') return false;
+    if (std::from_chars(dot + 1, release.end(), minor).ec != std::errc()) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
+// The kernel's own local file systems write every file with one sync of the whole and report a
+// failure to write any of them; FUSE and network file systems may leave the server's copy
+// unwritten.
+bool syncs_whole_on_its_own(std::uint64_t type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Handle open(const std::string& path, const OpenMode& mode) override {
+    int flags = flags_for(mode);
+    bool may_keep_time = mode.keeps_access_time && mode.access != OpenMode::Access::kRead &&
+                         mode.create == OpenMode::Create::kNever;
+    if (!may_keep_time) return handle_of(posix::open_path(path, flags, mode.fresh_mode));
+    try {
+      return handle_of(posix::open_path(path, flags | O_NOATIME, mode.fresh_mode));
+    } catch (const SystemError& error) {
+      if (error.err != EPERM) throw;
+      return handle_of(posix::open_path(path, flags, mode.fresh_mode));
+    }
+  }
+
+  Status status(const Handle& file) override {
+    return status_from(posix::file_status(fd_of(file)));
+  }
+
+  std::size_t read_at(const Handle& file, char* data, std::size_t count,
+                      std::uint64_t offset) override {
+    return posix::pread_full(fd_of(file), data, count, offset);
+  }
+
+  std::size_t read_some_at(const Handle& file, char* data, std::size_t count,
+                           std::uint64_t offset) override {
+    return posix::pread_some(fd_of(file), data, count, offset);
+  }
+
+  void write_at(const Handle& file, const char* data, std::size_t count,
+                std::uint64_t offset) override {
+    posix::pwrite_full(fd_of(file), data, count, offset);
+  }
+
+  void write_all(const Handle& file, const char* data, std::size_t count) override {
+    posix::write_full(fd_of(file), data, count);
+  }
+
+  void empty(const Handle& file) override {
+    if (::ftruncate(fd_of(file), 0) != 0) throw SystemError{errno, "ftruncate"};
+  }
+
+  void set_mode(const Handle& file, unsigned mode) override {
+    if (::fchmod(fd_of(file), mode) != 0) throw SystemError{errno, "fchmod"};
+  }
+
+  void copy_contents(const Handle& from, const Handle& to) override {
+    posix::copy_contents(fd_of(from), fd_of(to));
+  }
+
+  void sync(const Handle& file) override { posix::sync(fd_of(file)); }
+
+  void sync_file_system(const Handle& file) override { posix::sync_filesystem(fd_of(file)); }
+
+  GroupSync group_sync_for(const Handle& first) override {
+    if (!reports_failures_to_file_system_sync()) return GroupSync::kEachFile;
+    try {
+      return syncs_whole_on_its_own(posix::filesystem_type(fd_of(first)))
+                 ? GroupSync::kWholeFileSystem
+                 : GroupSync::kEachFile;
+    } catch (const SystemError&) {
+      return GroupSync::kEachFile;
+    }
+  }
+
+  void start_writeback(const Handle& file, std::uint64_t offset, std::size_t count) override {
+    posix::start_writeback(fd_of(file), offset, count);
+  }
+
+  bool served_by_a_program(const Handle& file) override {
+    try {
+      return posix::filesystem_type(fd_of(file)) == FUSE_SUPER_MAGIC;
+    } catch (const SystemError&) {
+      return false;
+    }
+  }
+
+  FileTimes times(const Handle& file) override { return posix::file_times(fd_of(file)); }
+
+  void set_times(const Handle& file, const FileTimes& times) override {
+    posix::set_file_times(fd_of(file), times);
+  }
+
+  bool try_lock(const Handle& file) override { return posix::try_lock(fd_of(file)); }
+
+  std::vector<char> attribute_names(const Handle& file) override {
+    return posix::attribute_names(fd_of(file));
+  }
+
+  FileStamp copy_attributes(const Handle& from, const Ownership& wanted,
+                            const std::vector<char>& names, const Handle& to) override {
+    return posix::copy_attributes(fd_of(from), wanted, names, fd_of(to));
+  }
+
+  void close_together(std::vector<Handle>& files) noexcept override {
+    std::vector<posix::Fd> fds;
+    fds.reserve(files.size());
+    for (Handle& file : files) {
+      if (file.is_open()) fds.emplace_back(static_cast<int>(file.release()));
+    }
+    files.clear();
+    posix::close_together(fds);
+  }
+
+  Handle open_directory(const std::string& path) override {
+    return handle_of(posix::open_directory(path));
+  }
+
+  std::optional<Status> status_of(const std::string& path, Links links) override {
+    struct stat st {};
+    bool found =
+        links == Links::kFollowed ? posix::path_status(path, st) : posix::link_status(path, st);
+    if (!found) return std::nullopt;
+    return status_from(st);
+  }
+
+  std::vector<EntryStatus> statuses_in(const std::string& directory,
+                                       const std::vector<std::string_view>& names,
+                                       Links links) override {
+    return posix::statuses_in(directory, names, links);
+  }
+
+  void rename(const std::string& from, const std::string& to) override {
+    posix::rename_path(from, to);
+  }
+
+  void link(const std::string& existing, const std::string& added) override {
+    posix::link_path(existing, added);
+  }
+
+  void remove(const std::string& path) override { posix::remove_file(path); }
+
+  void make_directory(const std::string& path, unsigned mode) override {
+    posix::make_directory(path, mode);
+  }
+
+  std::vector<std::string> directory_names(const std::string& path) override {
+    return posix::directory_names(path);
+  }
+
+  void for_each_directory_name(const std::string& path,
+                               const std::function<void(std::string_view)>& visit) override {
+    posix::for_each_directory_name(path, visit);
+  }
+
+  std::optional<FreeSpace> free_space(const std::string& directory) override {
+    return posix::free_space(directory);
+  }
+
+  bool may_search(const std::string& directory) override { return posix::may_search(directory); }
+
+  void name_files_from(const std::string& directory) noexcept override {
+    posix::name_files_from(directory);
+  }
+
+  std::string working_directory() override { return posix::working_directory(); }
+
+  std::string real_path(const std::string& path) override { return posix::real_path(path); }
+
+  std::optional<std::size_t> open_file_limit() override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+  }
+
+  void reserve_handles(int highest) noexcept override { posix::reserve_descriptors(highest); }
+
+  std::map<FileKey, Holder> files_held_open(std::uint64_t device) override {
+    return linux_holders::files_held_open(device);
+  }
+
+  std::map<FileKey, Holder> files_locked(std::uint64_t device) override {
+    return linux_holders::files_locked(device);
+  }
+
+  std::string program_of(const std::string& pid) override { return linux_holders::program_of(pid); }
+
+  bool member_of(std::uint32_t group) override { return linux_holders::member_of(group); }
+
+  bool privileged() override { return ::geteuid() == 0; }
+
+  std::uint32_t user() override { return static_cast<std::uint32_t>(::geteuid()); }
+};
+
+}  // namespace
+
+FileSystem& native_file_system() {
+  static PosixFileSystem system;
+  return system;
+}
+
+}  // namespace renumbra::os
