@@ -1,0 +1,159 @@
+#pragma once
+
+// An in-memory stand-in for the operating system's files, for the rules that must hold however
+// the system behaves: a file another program changes at a chosen moment, a failed sync or
+// rename, no room, a low limit on open files, files held open or locked by others.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/file_system.h"
+
+namespace renumbra::testing {
+
+class FakeFileSystem final : public os::FileSystem, private os::Closer {
+ public:
+  FakeFileSystem();
+
+  // Setting the scene. Paths are absolute, with '/' between names.
+  void add_directory(const std::string& path);
+  void add_file(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+  // The file's bytes; none when the name leads to no file.
+  std::optional<std::string> bytes_of(const std::string& path) const;
+  bool exists(const std::string& path) const;
+  std::uint64_t names_of(const std::string& path) const;  // hard links
+  unsigned mode_of(const std::string& path) const;
+  // Another program writes to the file the name leads to now (its size and time move).
+  void append_by_another(const std::string& path, const std::string& bytes);
+  // Runs `action` just before the next rename onto `to`, once.
+  void before_rename_onto(const std::string& to, std::function<void()> action);
+  // Runs `action` just after the next rename onto `to`, once.
+  void after_rename_onto(const std::string& to, std::function<void()> action);
+
+  // Faults: the next call of `operation` ("rename", "sync", "sync_file_system", "link", "open",
+  // "remove") on `path` (any path when empty) fails with `err`, once.
+  void fail_next(const std::string& operation, int err, const std::string& path = "");
+  void set_free_space(std::optional<std::uint64_t> bytes, std::uint64_t block_size = 4096);
+  void set_open_file_limit(std::optional<std::size_t> limit);
+  void set_group_sync(os::GroupSync way);
+  void set_served_by_a_program(bool served);
+  void hold_open_by_another(const std::string& path, const std::string& pid);
+  void lock_by_another(const std::string& path, const std::string& pid);
+  void set_user(std::uint32_t user, std::vector<std::uint32_t> groups, bool privileged);
+
+  // What happened.
+  std::size_t open_handles() const { return open_.size(); }
+  // Calls in order, such as "rename /d/A.NEW /d/A.DAT" or "sync_file_system".
+  const std::vector<std::string>& calls() const { return calls_; }
+  std::size_t count_calls(const std::string& prefix) const;
+
+  // os::FileSystem
+  os::Handle open(const std::string& path, const os::OpenMode& mode) override;
+  os::Status status(const os::Handle& file) override;
+  std::size_t read_at(const os::Handle& file, char* data, std::size_t count,
+                      std::uint64_t offset) override;
+  std::size_t read_some_at(const os::Handle& file, char* data, std::size_t count,
+                           std::uint64_t offset) override;
+  void write_at(const os::Handle& file, const char* data, std::size_t count,
+                std::uint64_t offset) override;
+  void write_all(const os::Handle& file, const char* data, std::size_t count) override;
+  void empty(const os::Handle& file) override;
+  void set_mode(const os::Handle& file, unsigned mode) override;
+  void copy_contents(const os::Handle& from, const os::Handle& to) override;
+  void sync(const os::Handle& file) override;
+  void sync_file_system(const os::Handle& file) override;
+  os::GroupSync group_sync_for(const os::Handle& first) override;
+  void start_writeback(const os::Handle& file, std::uint64_t offset, std::size_t count) override;
+  bool served_by_a_program(const os::Handle& file) override;
+  os::FileTimes times(const os::Handle& file) override;
+  void set_times(const os::Handle& file, const os::FileTimes& times) override;
+  bool try_lock(const os::Handle& file) override;
+  std::vector<char> attribute_names(const os::Handle& file) override;
+  os::FileStamp copy_attributes(const os::Handle& from, const os::Ownership& wanted,
+                                const std::vector<char>& names, const os::Handle& to) override;
+  void close_together(std::vector<os::Handle>& files) noexcept override;
+  os::Handle open_directory(const std::string& path) override;
+  std::optional<os::Status> status_of(const std::string& path, os::Links links) override;
+  std::vector<os::EntryStatus> statuses_in(const std::string& directory,
+                                           const std::vector<std::string_view>& names,
+                                           os::Links links) override;
+  void rename(const std::string& from, const std::string& to) override;
+  void link(const std::string& existing, const std::string& added) override;
+  void remove(const std::string& path) override;
+  void make_directory(const std::string& path, unsigned mode) override;
+  std::vector<std::string> directory_names(const std::string& path) override;
+  void for_each_directory_name(const std::string& path,
+                               const std::function<void(std::string_view)>& visit) override;
+  std::optional<os::FreeSpace> free_space(const std::string& directory) override;
+  bool may_search(const std::string& directory) override;
+  void name_files_from(const std::string& directory) noexcept override;
+  std::string working_directory() override;
+  std::string real_path(const std::string& path) override;
+  std::optional<std::size_t> open_file_limit() override;
+  void reserve_handles(int highest) noexcept override;
+  std::map<os::FileKey, os::Holder> files_held_open(std::uint64_t device) override;
+  std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
+  std::string program_of(const std::string& pid) override;
+  bool member_of(std::uint32_t group) override;
+  bool privileged() override;
+  std::uint32_t user() override;
+
+ private:
+  struct Inode {
+    std::uint64_t number = 0;
+    os::Kind kind = os::Kind::kFile;
+    std::string bytes;
+    unsigned mode = 0644;
+    std::uint32_t owner = 1000;
+    std::uint32_t group = 1000;
+    std::int64_t modified = 0;  // a counter that moves at every change
+    std::uint64_t names = 0;
+    bool locked = false;
+  };
+  struct Opened {
+    std::shared_ptr<Inode> inode;
+  };
+
+  void close(std::intptr_t value) override;
+  void call(const std::string& text);
+  // Throws the fault set for `operation` on `path`, if any.
+  void fault(const std::string& operation, const std::string& path);
+  Inode& opened(const os::Handle& file);
+  std::shared_ptr<Inode> at(const std::string& path) const;
+  void require_directory_of(const std::string& path) const;
+  os::Status status_from(const Inode& inode) const;
+  void touch(Inode& inode);
+
+  std::map<std::string, std::shared_ptr<Inode>> names_;  // path to inode, directories included
+  std::map<std::intptr_t, Opened> open_;
+  std::intptr_t next_handle_ = 3;
+  std::uint64_t next_inode_ = 100;
+  std::int64_t clock_ = 1;
+  struct Fault {
+    std::string operation;
+    int err;
+    std::string path;
+  };
+  std::vector<Fault> faults_;
+  std::map<std::string, std::function<void()>> before_rename_;
+  std::map<std::string, std::function<void()>> after_rename_;
+  std::optional<std::uint64_t> free_bytes_;
+  std::uint64_t block_size_ = 4096;
+  std::optional<std::size_t> open_file_limit_;
+  os::GroupSync group_sync_ = os::GroupSync::kWholeFileSystem;
+  bool served_ = false;
+  std::map<os::FileKey, os::Holder> held_open_;
+  std::map<os::FileKey, os::Holder> locked_;
+  std::uint32_t user_ = 1000;
+  std::vector<std::uint32_t> groups_{1000};
+  bool privileged_ = false;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace renumbra::testing
