@@ -25,15 +25,15 @@ DescriptorBudget descriptor_budget(os::FileSystem& system) {
   DescriptorBudget budget;
   // The largest group whose handles fit under the limit twice over (a group filling while the
   // one before is still closing).
-  budget.group_size = handles ? std::clamp<std::size_t>(*handles / 4, 1,
-                                                         DescriptorBudget::kLargestGroup)
-                              : DescriptorBudget::kLargestGroup;
+  budget.group_size =
+      handles ? std::clamp<std::size_t>(*handles / 4, 1, DescriptorBudget::kLargestGroup)
+              : DescriptorBudget::kLargestGroup;
   std::size_t most = kGroupsAwaitingCheck * budget.group_size;
   budget.most_awaiting_check =
       handles ? std::clamp<std::size_t>(*handles / 2, budget.group_size, most) : most;
-  system.reserve_handles(static_cast<int>(
-      DescriptorBudget::kKeptForOthers +
-      std::max(4 * budget.group_size, 2 * budget.most_awaiting_check)));
+  system.reserve_handles(
+      static_cast<int>(DescriptorBudget::kKeptForOthers +
+                       std::max(4 * budget.group_size, 2 * budget.most_awaiting_check)));
   return budget;
 }
 

@@ -27,7 +27,7 @@ constexpr WorkSharing kSwapSharing{32, 4, 8};
 }  // namespace
 
 ReplacementBatch::ReplacementBatch(os::FileSystem& system, DriveTable& drives)
-    : system_(system), drives_(drives) {
+    : system_(system), drives_(drives), room_(system) {
   DescriptorBudget budget = descriptor_budget(system_);
   group_size_ = budget.group_size;
   most_awaiting_check_ = budget.most_awaiting_check;
@@ -110,28 +110,15 @@ void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std:
   Location where = drives_.locate_directory(at, replacement);
   const std::string& directory = drives_.host_directory(where);
   try {
-    // What the last look at the disk showed, less what has been written since, is trusted
-    // while it is enough: the disk is asked again only when it may not be.
-    if (room_.directory == directory && room_.available >= room_.needed(length)) {
-      room_.available -= room_.needed(length) - kSpareRoom;
-      return;
-    }
-    std::optional<os::FreeSpace> space = system_.free_space(directory);
-    if (!space) return;
-    room_ = {directory, space->available, space->block_size > 0 ? space->block_size : 1};
-    std::uint64_t needed = room_.needed(length);
-    if (room_.available >= needed) {
-      room_.available -= needed - kSpareRoom;
-      return;
-    }
-    room_ = {};
+    if (room_.take(directory, length)) return;
     complete_waiting(at);
     finish_closing();  // a replaced file is freed once its descriptors are closed
-    space = system_.free_space(directory);
-    if (!space || space->available >= needed) return;
+    std::optional<DiskRoom::Shortfall> lacking = room_.shortfall(directory, length);
+    if (!lacking) return;
     throw Failure(kDiskFull, at,
-                  "disk full: " + drives_.shown_path(where) + " needs " + std::to_string(needed) +
-                      " bytes and the disk has " + std::to_string(space->available) +
+                  "disk full: " + drives_.shown_path(where) + " needs " +
+                      std::to_string(lacking->needed) + " bytes and the disk has " +
+                      std::to_string(lacking->available) +
                       " free; the data file is unchanged: make room and run again");
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives_.shown_path(where));

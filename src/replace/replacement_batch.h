@@ -20,6 +20,7 @@
 #include "replace/backup_folder.h"
 #include "replace/checked_swap.h"
 #include "replace/descriptor_budget.h"
+#include "replace/disk_room.h"
 
 namespace renumbra {
 
@@ -32,19 +33,13 @@ namespace renumbra {
 // since it was read is never overwritten: it is left as that program left it, to be done again.
 class ReplacementBatch {
  public:
-  // A group is at most this large: one sync of it serves many small files; where the limit on
-  // open files is low a group is smaller (descriptor_budget.h).
-  static constexpr std::size_t kLargestGroup = DescriptorBudget::kLargestGroup;
-  // Room kept free beyond a companion's own size, for the file system's own bookkeeping and the
-  // run's small temporary files.
-  static constexpr std::uint64_t kSpareRoom = 64 * 1024;
-
   ReplacementBatch(os::FileSystem& system, DriveTable& drives);
   ReplacementBatch(const ReplacementBatch&) = delete;
   ReplacementBatch& operator=(const ReplacementBatch&) = delete;
   ~ReplacementBatch();
 
-  // How many replacements make a group in this run.
+  // How many replacements make a group in this run: one sync of a group serves many small
+  // files; where the limit on open files is low a group is smaller (descriptor_budget.h).
   std::size_t group_size() const { return group_size_; }
 
   // Queues the replacement and completes the group once it is full. An original that was not
@@ -52,11 +47,9 @@ class ReplacementBatch {
   // the failed one left as it was.
   void add(ErrorAddress at, PreparedReplacement replacement);
 
-  // Makes sure that the disk of `replacement` has room for `length` bytes and kSpareRoom,
+  // Makes sure that the disk of `replacement` has room for `length` bytes (disk_room.h),
   // completing the waiting replacements first when it has not (each frees the file it
-  // replaces). Raises 61 when even then there is no room, before anything is written. A file
-  // system that does not tell its free space is taken to have room. The disk is asked once,
-  // and again only when what it had then, less the companions made since, may not suffice.
+  // replaces). Raises 61 when even then there is no room, before anything is written.
   void make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length);
 
   // Completes every waiting replacement. Raises 75 for an original that another program went on
@@ -147,21 +140,11 @@ class ReplacementBatch {
   // On a file system served by a program, the original opened and signed (see there).
   ReadOriginal signed_if_served(const std::string& path, const os::FileStamp& looked_up);
 
-  // The free space of one directory's disk as last seen, less the companions made since.
-  struct Room {
-    std::string directory;
-    std::uint64_t available = 0;
-    std::uint64_t block_size = 1;
-    std::uint64_t needed(std::uint64_t length) const {
-      return (length + block_size - 1) / block_size * block_size + kSpareRoom;
-    }
-  };
-
   os::FileSystem& system_;
   DriveTable& drives_;
   std::size_t group_size_;
   std::size_t most_awaiting_check_;  // replacements that may wait for the first change's check
-  Room room_;
+  DiskRoom room_;
   std::vector<Replacement> pending_;
   // The group's descriptors, replaced and to be closed, in pieces (close_later).
   std::vector<std::vector<os::Handle>> closing_;
