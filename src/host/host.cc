@@ -1,18 +1,14 @@
 #include "host/host.h"
 
-#include <stdlib.h>
-
-#include <cstring>
+#include <cstdlib>
 
 #include "host/commands/interpreter.h"
 #include "host/console/console.h"
 #include "host/files/files.h"
 #include "host/names/drives.h"
-#include "os/posix_io.h"
-#include "replace/backup_folder.h"
-#include "replace/data_file_checks.h"
-#include "replace/directory_lock.h"
-#include "replace/replacement_batch.h"
+#include "os/error_map.h"
+#include "os/file_system.h"
+#include "replace/replacement_session.h"
 
 namespace renumbra {
 
@@ -21,18 +17,13 @@ struct Host::Impl {
       : drives(std::move(table)),
         files(drives),
         interpreter(drives),
-        replacements(drives, files),
-        locks(drives),
-        checks(drives),
+        replacements(os::native_file_system(), drives),
         console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
 
   DriveTable drives;
   FileTable files;
   Interpreter interpreter;
-  ReplacementBatch replacements;
-  DirectoryLocks locks;
-  DataFileChecks checks;
-  BackupFolder backup;
+  ReplacementSession replacements;
   Console console;
 };
 
@@ -40,10 +31,9 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
                                    const std::function<void(const std::string&)>& note) {
   std::string cwd;
   try {
-    cwd = posix::working_directory();
+    cwd = os::native_file_system().working_directory();
   } catch (const SystemError& error) {
-    throw SetupError(std::string("the working directory cannot be found: ") +
-                     std::strerror(error.err));
+    throw SetupError("the working directory cannot be found: " + os::describe(error));
   }
   DriveTable table = DriveTable::from_settings(
       [](const char* name) -> const char* { return ::getenv(name); }, cwd, note);
@@ -57,10 +47,7 @@ Host::~Host() = default;
 DriveTable& Host::drives() { return impl_->drives; }
 FileTable& Host::files() { return impl_->files; }
 Interpreter& Host::interpreter() { return impl_->interpreter; }
-ReplacementBatch& Host::replacements() { return impl_->replacements; }
-DirectoryLocks& Host::locks() { return impl_->locks; }
-DataFileChecks& Host::checks() { return impl_->checks; }
-BackupFolder& Host::backup() { return impl_->backup; }
+ReplacementSession& Host::replacements() { return impl_->replacements; }
 Console& Host::console() { return impl_->console; }
 
 }  // namespace renumbra

@@ -10,18 +10,15 @@
 
 namespace renumbra {
 
-class BackupFolder;
 class Console;
-class DataFileChecks;
-class DirectoryLocks;
 class DriveTable;
 class FileTable;
 class Interpreter;
-class ReplacementBatch;
+class ReplacementSession;
 
 // Everything the program takes from the installation's system, as components: the drive table,
-// files by number, the built-in command interpreter, the durable replacement of files, the
-// directory locks, the checks of the data files, the backup folder, and the console. Host only
+// files by number, the built-in command interpreter, the durable replacement of files (with
+// the directory lock, the checks before it and the backup folder), and the console. Host only
 // builds them and hands them out; each component states its own contract. Every operation either
 // completes or raises Failure at the error address it is given; the console raises BreakRequest
 // when the operator asked to stop.
@@ -37,10 +34,7 @@ class Host {
   DriveTable& drives();
   FileTable& files();
   Interpreter& interpreter();
-  ReplacementBatch& replacements();
-  DirectoryLocks& locks();
-  DataFileChecks& checks();
-  BackupFolder& backup();
+  ReplacementSession& replacements();
   Console& console();
 
  private:

@@ -1,11 +1,7 @@
 #include "os/content_signature.h"
 
-#include <linux/magic.h>
-
 #include <algorithm>
 #include <memory>
-
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -24,26 +20,18 @@ void ContentSignature::add(const char* data, std::size_t count) {
   length_ += count;
 }
 
-ContentSignature signature_of(int fd, std::uint64_t size) {
+ContentSignature signature_of(os::FileSystem& system, const os::Handle& file, std::uint64_t size) {
   constexpr std::size_t kChunk = 256 * 1024;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   ContentSignature signature;
   while (signature.length() < size) {
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - signature.length()));
-    std::size_t got = posix::pread_full(fd, buffer.get(), want, signature.length());
+    std::size_t got = system.read_at(file, buffer.get(), want, signature.length());
     if (got == 0) break;
     signature.add(buffer.get(), got);
   }
   return signature;
-}
-
-bool served_through_fuse(int fd) {
-  try {
-    return posix::filesystem_type(fd) == FUSE_SUPER_MAGIC;
-  } catch (const SystemError&) {
-    return false;
-  }
 }
 
 }  // namespace renumbra

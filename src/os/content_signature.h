@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/file_system.h"
+#include "os/handle.h"
+
 namespace renumbra {
 
 // A digest of a file's bytes in the order they are read. It tells whether anyone wrote to a
@@ -20,11 +23,7 @@ class ContentSignature {
   std::uint64_t length_ = 0;
 };
 
-// The signature of the first `size` bytes of the open file `fd`. A failing call throws
-// SystemError.
-ContentSignature signature_of(int fd, std::uint64_t size);
-
-// True where the file system of `fd` is served by a program through FUSE.
-bool served_through_fuse(int fd);
+// The signature of the first `size` bytes of the open file. A failing read throws SystemError.
+ContentSignature signature_of(os::FileSystem& system, const os::Handle& file, std::uint64_t size);
 
 }  // namespace renumbra

@@ -28,7 +28,7 @@ NativeCloser& native_closer() {
   return closer;
 }
 
-Handle handle_of(posix::Fd fd) { return Handle(fd.release(), native_closer()); }
+using posix::handle_of;
 
 int fd_of(const Handle& file) { return static_cast<int>(file.value()); }
 
@@ -163,11 +163,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool served_by_a_program(const Handle& file) override {
-    try {
-      return posix::filesystem_type(fd_of(file)) == FUSE_SUPER_MAGIC;
-    } catch (const SystemError&) {
-      return false;
-    }
+    return posix::served_through_fuse(fd_of(file));
   }
 
   FileTimes times(const Handle& file) override { return posix::file_times(fd_of(file)); }
@@ -287,3 +283,17 @@ FileSystem& native_file_system() {
 }
 
 }  // namespace renumbra::os
+
+namespace renumbra::posix {
+
+bool served_through_fuse(int fd) {
+  try {
+    return filesystem_type(fd) == FUSE_SUPER_MAGIC;
+  } catch (const SystemError&) {
+    return false;
+  }
+}
+
+os::Handle handle_of(Fd fd) { return os::Handle(fd.release(), os::native_closer()); }
+
+}  // namespace renumbra::posix

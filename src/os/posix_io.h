@@ -86,6 +86,10 @@ void sync(int fd);
 void sync_filesystem(int fd);
 // The kind of file system that holds `fd`, as the kernel numbers it (statfs's f_type).
 std::uint64_t filesystem_type(int fd);
+// True where the file system of `fd` is served by a program through FUSE.
+bool served_through_fuse(int fd);
+// The descriptor as a handle of the native file system, for the file table to hand over.
+os::Handle handle_of(Fd fd);
 // Takes an exclusive advisory lock without waiting; false when another process holds it.
 bool try_lock(int fd);
 // Asks the kernel to start writing the range to the disk, without waiting for it.

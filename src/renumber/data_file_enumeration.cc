@@ -11,9 +11,7 @@
 #include "host/commands/interpreter.h"
 #include "host/files/files.h"
 #include "renumber/record_rewriting.h"
-#include "replace/data_file_checks.h"
-#include "replace/directory_lock.h"
-#include "replace/replacement_batch.h"
+#include "replace/replacement_session.h"
 
 namespace renumbra {
 
@@ -59,13 +57,7 @@ void check_listed_files(Host& host) {
   NameWalk names = [&host](const std::function<void(const Bytes&)>& visit) {
     for_each_listed_data_file(host.files(), visit);
   };
-  // The kernel's table of locks may take a while yet: its part of the check is made just
-  // before the first data file changes, while the first companions are written meanwhile.
-  host.checks().refuse_files_in_use(kDataFileInUse, names, kDataPattern);
-  host.replacements().check_before_first_change(
-      [&host] { host.checks().refuse_locked_files(); },
-      [&host] { return host.checks().locked_files_checked_at_once(); });
-  host.checks().refuse_foreign_owners(kForeignOwner, names, kListingFileName);
+  host.replacements().check(kDataFileInUse, kForeignOwner, names, kDataPattern, kListingFileName);
 }
 
 // A file done again counts once in the report, as it was done the last time.
@@ -119,8 +111,7 @@ void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> agai
 
 void list_data_files(Host& host) {
   // One run at a time: a second one would overwrite this run's listing and companions.
-  host.locks().lock_current_directory(kDirectoryLock);
-  host.checks().start_reading_locks();
+  host.replacements().lock(kDirectoryLock);
   host.interpreter().run_command(kListingCommand, kListingCommandLine);
   refuse_case_twins(host.drives(), kCaseTwins, kDataPattern);
   check_listed_files(host);

@@ -8,7 +8,7 @@
 #include "host/names/drives.h"
 #include "renumber/record_fields.h"
 #include "renumber/split_replace.h"
-#include "replace/replacement_batch.h"
+#include "replace/replacement_session.h"
 
 namespace renumbra {
 
@@ -175,9 +175,8 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
     files.close_file(kDataClose, kDataFile);
     return RewriteOutcome::kUnchanged;
   }
-  files.close_file(kCompanionClose, kCompanionFile);
-  files.close_file(kDataClose, kDataFile);
-  host.replacements().replace_file(kReplace, companion_name, data_name);
+  host.replacements().add(kReplace,
+                          files.prepare_replacement(kCompanionClose, kCompanionFile, kDataFile));
   return RewriteOutcome::kReplaced;
 }
 

@@ -9,9 +9,7 @@
 #include "host/names/directory_index.h"
 #include "host/names/drives.h"
 #include "host/names/short_name.h"
-#include "replace/backup_folder.h"
-#include "replace/data_file_checks.h"
-#include "replace/replacement_batch.h"
+#include "replace/replacement_session.h"
 
 namespace renumbra {
 
@@ -23,22 +21,9 @@ constexpr FileNumber kKeptFile{2};
 constexpr FileNumber kCompanionFile{3};
 constexpr std::size_t kChunk = 64 * 1024;
 
-// The backup folder's name inside the data directory; raises 75 for any other folder.
-std::string checked_folder_name(DriveTable& drives, const Bytes& folder) {
-  Location here = drives.locate(kRestoreFolder, ".");
-  std::string name = backup_folder_name(folder, drives.host_directory(here));
-  if (name.empty()) {
-    throw Failure(kAccessRefused, kRestoreFolder,
-                  "access refused: " + folder + " is not a backup folder of " +
-                      drives.shown_path(here) + " (" + drives.host_directory(here) +
-                      "): it must lie directly in the data directory and hold " +
-                      BackupFolder::kManifestName);
-  }
-  return name;
-}
-
-// Copies the kept original into the companion, which takes its attributes; the disk must have
-// room for it first, and a companion that could not be written whole goes at once.
+// Copies the kept original into the companion, which takes its attributes and is left open for
+// its replacement; the disk must have room for it first, and a companion that could not be
+// written whole goes at once.
 std::uint64_t copy_into_companion(Host& host, const Bytes& kept, const Bytes& companion) {
   FileTable& files = host.files();
   files.open_binary(kRestoreOpen, kKeptFile, kept, BinaryAccess::kReadOnly);
@@ -63,7 +48,6 @@ std::uint64_t copy_into_companion(Host& host, const Bytes& kept, const Bytes& co
     }
     throw;
   }
-  files.close_file(kRestoreClose, kCompanionFile);
   files.close_file(kRestoreClose, kKeptFile);
   return bytes;
 }
@@ -75,7 +59,8 @@ constexpr int kRedoLimit = 3;
 void put_back(Host& host, const std::string& folder_name, const std::string& original) {
   Bytes companion = short_base(original) + ".NEW";
   std::uint64_t bytes = copy_into_companion(host, folder_name + "\\" + original, companion);
-  host.replacements().replace_file(kRestoreReplace, companion, original);
+  host.replacements().add(
+      kRestoreReplace, host.files().prepare_replacement(kRestoreClose, kCompanionFile, original));
   host.console().print_text(original + ": " + std::to_string(bytes) + " bytes put back");
   host.console().print_line_end();
 }
@@ -84,7 +69,7 @@ void put_back(Host& host, const std::string& folder_name, const std::string& ori
 // that tells a file's times only roughly can look so too) are put back again, a bounded number
 // of times; one that keeps changing is left as that program made it, and the run ends with 75.
 void put_back_changed(Host& host, const std::string& folder_name) {
-  ReplacementBatch& replacements = host.replacements();
+  ReplacementSession& replacements = host.replacements();
   std::vector<Bytes> changed;
   for (int attempt = 0; attempt <= kRedoLimit; ++attempt) {
     replacements.complete_waiting(kRestoreReplace);
@@ -102,14 +87,12 @@ void put_back_changed(Host& host, const std::string& folder_name) {
 }  // namespace
 
 void restore_originals(RunState& state, Host& host, const Bytes& folder) {
-  DriveTable& drives = host.drives();
-  std::string name = checked_folder_name(drives, folder);
-  Location here = drives.locate(kRestoreFolder, ".");
-  std::string folder_path = join_host_path(drives.host_directory(here), name);
+  ReplacementSession& replacements = host.replacements();
+  std::string name = replacements.backup_folder_here(kRestoreFolder, folder);
   Console& console = host.console();
-  std::vector<std::string> originals = kept_originals(kRestoreFolder, folder_path);
+  std::vector<std::string> originals = replacements.kept_originals(kRestoreFolder, name);
   // What another program writes to a data file while it is put back would be lost too.
-  host.checks().refuse_files_in_use(kDataFileInUse, [&](const auto& visit) {
+  replacements.check_in_use(kDataFileInUse, [&](const auto& visit) {
     for (const std::string& original : originals) visit(original);
   });
   for (const std::string& original : originals) put_back(host, name, original);

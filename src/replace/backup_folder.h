@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 
 namespace renumbra {
 
@@ -17,6 +18,8 @@ class BackupFolder {
  public:
   static constexpr const char* kManifestName = "renumbra-backup.txt";
   static constexpr const char* kManifestMark = "renumbra backup of the data directory ";
+
+  explicit BackupFolder(os::FileSystem& system) : system_(system) {}
 
   // Makes the folder in `data_directory` (a host path; `shown` is its name on the drives) with
   // its manifest, both synced. REQUIRES: not yet made.
@@ -40,17 +43,20 @@ class BackupFolder {
  private:
   void copy(const std::string& original, const std::string& kept);
 
+  os::FileSystem& system_;
   std::string path_;
-  posix::Fd folder_;
+  os::Handle folder_;
 };
 
 // The name inside `data_directory` (a host path) of `folder` when the folder is a backup folder
 // of that data directory: a directory (not a link) that lies directly inside it and holds a
 // manifest. `folder` is a host path, or a name without a slash, taken inside the data
 // directory. Empty when it is no such folder.
-std::string backup_folder_name(const std::string& folder, const std::string& data_directory);
+std::string backup_folder_name(os::FileSystem& system, const std::string& folder,
+                               const std::string& data_directory);
 
 // The originals a backup folder keeps: its plain files with data file names, sorted.
-std::vector<std::string> kept_originals(ErrorAddress at, const std::string& folder);
+std::vector<std::string> kept_originals(os::FileSystem& system, ErrorAddress at,
+                                        const std::string& folder);
 
 }  // namespace renumbra

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "os/content_signature.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 
 namespace renumbra {
 
@@ -36,8 +37,9 @@ inline constexpr int kPutBackAttempts = 3;
 // `signature`, when given, is of the bytes read from `kept`: a replaced file whose time alone
 // moved at the rename, and whose bytes are still those, counts as unchanged.
 // In every outcome the companion's name is gone. A failing call throws SystemError.
-SwapOutcome swap_if_unchanged(const SwapPaths& paths, const posix::FileStamp& read,
-                              const posix::FileStamp& placed, const posix::Fd& kept = {},
+SwapOutcome swap_if_unchanged(os::FileSystem& system, const SwapPaths& paths,
+                              const os::FileStamp& read, const os::FileStamp& placed,
+                              const os::Handle& kept,
                               const std::optional<ContentSignature>& signature = {});
 
 }  // namespace renumbra

@@ -1,13 +1,5 @@
 #include "replace/data_file_checks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -18,7 +10,6 @@
 #include "host/names/short_name.h"
 #include "os/break_key.h"
 #include "os/error_map.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -27,125 +18,31 @@ namespace {
 using FileKey = DataFileChecks::FileKey;
 using Holder = DataFileChecks::Holder;
 
-bool is_process(const std::string& name) {
-  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// The whole of a small file of /proc. Throws SystemError.
-std::string proc_text(const std::string& path) {
-  std::string text;
-  posix::Fd fd = posix::open_path(path, O_RDONLY);
-  char buffer[4096];
-  for (long n; (n = posix::read_some(fd.get(), buffer, sizeof buffer)) != 0;) {
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-std::string program_name(const std::string& pid) {
-  std::string name;
-  try {
-    name = proc_text("/proc/" + pid + "/comm");
-  } catch (const SystemError&) {
-    // Gone meanwhile, or not ours to inspect: the pid alone names it.
-  }
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name.empty() ? "a program that may not be inspected" : name;
-}
-
-// The plain files on `device` that other processes hold open, each with the first process found
-// holding it: the entries of every /proc/PID/fd. What it holds depends on the machine, not on
-// the data files, so a large data directory costs nothing here.
-void find_open(std::uint64_t device, std::map<FileKey, Holder>& held) {
-  std::string self = std::to_string(::getpid());
-  for (const std::string& pid : posix::directory_names("/proc")) {
-    if (!is_process(pid) || pid == self) continue;
-    std::string fds = "/proc/" + pid + "/fd";
-    std::vector<std::string> entries;
-    try {
-      entries = posix::directory_names(fds);
-    } catch (const SystemError& error) {
-      if (error.err == ENOENT || error.err == EACCES || error.err == EPERM) continue;
-      throw;  // too many open files, say: the check cannot be made
-    }
-    for (const std::string& entry : entries) {
-      struct stat st {};
-      if (::stat((fds + "/" + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_dev != device) {
-        continue;
-      }
-      FileKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-      held.emplace(key, Holder{pid, "open"});
-    }
-  }
-}
-
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
-    std::size_t end = line.find(' ', at);
-    words.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
-// "MAJOR:MINOR:INODE" as the table of locks writes a file: the device in hexadecimal.
-std::optional<FileKey> lock_file_key(const std::string& word) {
-  std::size_t first = word.find(':');
-  std::size_t second = word.find(':', first == std::string::npos ? first : first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  unsigned major_number = 0, minor_number = 0;
-  std::uint64_t inode = 0;
-  const char* text = word.data();
-  if (std::from_chars(text, text + first, major_number, 16).ec != std::errc() ||
-      std::from_chars(text + first + 1, text + second, minor_number, 16).ec != std::errc() ||
-      std::from_chars(text + second + 1, text + word.size(), inode).ec != std::errc()) {
-    return std::nullopt;
-  }
-  return FileKey{static_cast<std::uint64_t>(makedev(major_number, minor_number)), inode};
-}
-
-// The files locked by other processes, from the kernel's table of locks: lines such as
-// "1: POSIX  ADVISORY  WRITE 1234 08:02:131090 0 EOF" (blocked waiters add "->" after the
-// number; an open file description lock shows pid -1). A file already held open keeps that.
-void find_locks(const std::string& table, std::uint64_t device, std::map<FileKey, Holder>& held) {
-  std::string self = std::to_string(::getpid());
-  for (std::size_t at = 0; at < table.size();) {
-    std::size_t end = table.find('\n', at);
-    if (end == std::string::npos) end = table.size();
-    std::vector<std::string> word = words_of(table.substr(at, end - at));
-    at = end + 1;
-    std::size_t first = word.size() > 1 && word[1] == "->" ? 2 : 1;
-    if (word.size() < first + 5 || word[first + 3] == self) continue;
-    std::optional<FileKey> key = lock_file_key(word[first + 4]);
-    if (key && key->first == device)
-      held.emplace(*key, Holder{word[first + 3], word[first] + " lock"});
-  }
-}
-
-constexpr const char* kLockTable = "/proc/locks";
+// Where the holders of files are looked for, for the explanation of a failure to look.
+constexpr const char* kHoldersShown = "/proc";
 
 // The names looked up together by a check: enough to keep every processor busy, few enough that
 // a directory of any size costs little memory.
 constexpr std::size_t kNamesLookedUpTogether = 1024;
 
+// Adds the locked files to those held; a file already held open keeps that.
+void add_locked(std::map<FileKey, Holder>& held, const std::map<FileKey, Holder>& locked) {
+  held.insert(locked.begin(), locked.end());
+}
+
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
   std::optional<std::uint64_t> device = current_device();
+  if (!device) return;
+  device_ = *device;
   // The readers take no signal, so that the break key still interrupts the run's own waits.
   start_without_signals([&] {
     try {
-      locks_ = std::async(std::launch::async, [] { return proc_text(kLockTable); });
-      if (!device) return;
-      open_device_ = *device;
-      open_ = std::async(std::launch::async, [device = *device] {
-        std::map<FileKey, Holder> held;
-        find_open(device, held);
-        return held;
-      });
+      locks_ = std::async(std::launch::async,
+                          [this, device = *device] { return system_.files_locked(device); });
+      open_ = std::async(std::launch::async,
+                         [this, device = *device] { return system_.files_held_open(device); });
     } catch (const std::system_error&) {
       // No thread to be had: what is missing is looked at when it is needed.
     }
@@ -153,12 +50,11 @@ void DataFileChecks::start_reading_locks() {
 }
 
 DataFileChecks::Here DataFileChecks::current_directory(ErrorAddress at) {
-  struct stat here {};
   Location directory = drives_.locate(at, ".");
-  if (!posix::path_status(drives_.host_directory(directory), here)) {
-    throw Failure(kPathNotFound, at, "path not found: " + drives_.shown_path(directory));
-  }
-  return {std::move(directory), static_cast<std::uint64_t>(here.st_dev)};
+  std::optional<os::Status> here =
+      system_.status_of(drives_.host_directory(directory), os::Links::kFollowed);
+  if (!here) throw Failure(kPathNotFound, at, "path not found: " + drives_.shown_path(directory));
+  return {std::move(directory), here->stamp.device};
 }
 
 std::optional<std::uint64_t> DataFileChecks::current_device() {
@@ -172,29 +68,30 @@ std::optional<std::uint64_t> DataFileChecks::current_device() {
   return std::nullopt;
 }
 
+std::map<FileKey, Holder> DataFileChecks::files_locked(std::uint64_t device) {
+  if (locks_.valid() && device_ == device) return locks_.get();
+  return system_.files_locked(device);
+}
+
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
                                          const Bytes& pattern) {
   try {
     // The data files lie in the current directory, on its device: only what is held there can
     // be one of them, and where nothing is, no file need be looked at.
     auto [directory, device] = current_directory(at);
-    std::map<FileKey, Holder> held;
-    if (open_.valid() && open_device_ == device) {
-      held = open_.get();
-    } else {
-      find_open(device, held);
-    }
+    std::map<FileKey, Holder> held =
+        open_.valid() && device_ == device ? open_.get() : system_.files_held_open(device);
     if (lock_table_at_hand() || pattern.empty()) {
-      find_locks(locks_.valid() ? locks_.get() : proc_text(kLockTable), device, held);
+      add_locked(held, files_locked(device));
     } else {
       later_ = LaterCheck{at, device, drives_.host_directory(directory), pattern};
     }
     if (held.empty()) return;
-    for_each_status(at, names, [&](const Location& where, const posix::EntryStatus& status) {
+    for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
       refuse_if_held(at, where, status, held);
     });
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, "/proc");
+    raise_system_failure(at, error, kHoldersShown);
   }
 }
 
@@ -211,8 +108,7 @@ void DataFileChecks::refuse_locked_files() {
   LaterCheck check = std::move(*later_);
   later_.reset();
   try {
-    std::map<FileKey, Holder> held;
-    find_locks(locks_.get(), check.device, held);
+    std::map<FileKey, Holder> held = files_locked(check.device);
     if (held.empty()) return;
     NamePattern data_files(check.pattern);
     NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
@@ -220,27 +116,27 @@ void DataFileChecks::refuse_locked_files() {
         if (data_files.names(listed)) visit(Bytes(listed));
       });
     };
-    for_each_status(check.at, names, [&](const Location& where, const posix::EntryStatus& status) {
+    for_each_status(check.at, names, [&](const Location& where, const os::EntryStatus& status) {
       refuse_if_held(check.at, where, status, held);
     });
   } catch (const SystemError& error) {
-    raise_system_failure(check.at, error, "/proc");
+    raise_system_failure(check.at, error, kHoldersShown);
   }
 }
 
 void DataFileChecks::for_each_status(
     ErrorAddress at, const NameWalk& names,
-    const std::function<void(const Location&, const posix::EntryStatus&)>& visit) {
+    const std::function<void(const Location&, const os::EntryStatus&)>& visit) {
   std::vector<Location> batch;
   auto look_up_batch = [&] {
     if (batch.empty()) return;
     std::vector<std::string_view> leaves;
     leaves.reserve(batch.size());
     for (const Location& where : batch) leaves.push_back(where.leaf);
-    std::vector<posix::EntryStatus> found = posix::statuses_in(
-        drives_.host_directory(batch.front()), leaves, posix::Links::kNotFollowed);
+    std::vector<os::EntryStatus> found =
+        system_.statuses_in(drives_.host_directory(batch.front()), leaves, os::Links::kNotFollowed);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (found[i].kind != posix::EntryStatus::Kind::kMissing) visit(batch[i], found[i]);
+      if (found[i].kind != os::Kind::kMissing) visit(batch[i], found[i]);
     }
     batch.clear();
   };
@@ -258,13 +154,14 @@ void DataFileChecks::for_each_status(
 }
 
 void DataFileChecks::refuse_if_held(ErrorAddress at, const Location& where,
-                                    const posix::EntryStatus& status,
+                                    const os::EntryStatus& status,
                                     const std::map<FileKey, Holder>& held) {
   auto found = held.find({status.device, status.inode});
   if (found == held.end()) return;
   const Holder& holder = found->second;
-  std::string who = holder.pid == "-1" ? "a process whose pid the kernel does not tell"
-                                       : "pid " + holder.pid + ", " + program_name(holder.pid);
+  std::string who = holder.pid == "-1"
+                        ? "a process whose pid the kernel does not tell"
+                        : "pid " + holder.pid + ", " + system_.program_of(holder.pid);
   throw Failure(kAccessRefused, at,
                 "access refused: " + drives_.shown_path(where) + " is in use by another program (" +
                     who + ", " + holder.how +
@@ -273,29 +170,23 @@ void DataFileChecks::refuse_if_held(ErrorAddress at, const Location& where,
 
 void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& names,
                                            const Bytes& new_file) {
-  if (::geteuid() == 0) return;
+  if (system_.privileged()) return;
   Location sample = drives_.locate(at, new_file);
   std::string shown = drives_.shown_path(sample);
   try {
-    struct stat fresh {};
-    if (!posix::link_status(drives_.host_path(sample), fresh)) {
-      throw Failure(kFileNotFound, at, "file not found: " + shown);
-    }
-    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)) + 1);
-    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    if (count < 0) throw SystemError{errno, "getgroups"};
-    groups.resize(static_cast<std::size_t>(count));
-    groups.push_back(::getegid());
-    for_each_status(at, names, [&](const Location& where, const posix::EntryStatus& status) {
-      bool owner_given = status.owner == fresh.st_uid;
-      bool group_given = status.group == fresh.st_gid ||
-                         std::find(groups.begin(), groups.end(), status.group) != groups.end();
+    std::optional<os::Status> fresh =
+        system_.status_of(drives_.host_path(sample), os::Links::kNotFollowed);
+    if (!fresh) throw Failure(kFileNotFound, at, "file not found: " + shown);
+    const os::Ownership& given = fresh->ownership;
+    for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
+      bool owner_given = status.owner == given.owner;
+      bool group_given = status.group == given.group || system_.member_of(status.group);
       if (owner_given && group_given) return;
       throw Failure(kAccessRefused, at,
                     "access refused: " + drives_.shown_path(where) + " belongs to user " +
                         std::to_string(status.owner) + " and group " +
                         std::to_string(status.group) + ", which this user (" +
-                        std::to_string(::geteuid()) +
+                        std::to_string(system_.user()) +
                         ") cannot give its replacement; run as its owner or as root");
     });
   } catch (const SystemError& error) {

@@ -11,31 +11,25 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/names/drives.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "replace/name_walk.h"
 
 namespace renumbra {
-
-// Hands each name to `visit`, in order; it may be called more than once, so that the names are
-// read where they are kept instead of being held all at once.
-using NameWalk = std::function<void(const std::function<void(const Bytes&)>& visit)>;
 
 // What is looked at for all listed data files before any of them is changed, so that a run
 // that cannot keep its promise stops before it starts.
 class DataFileChecks {
  public:
-  // A file another process holds, and how.
-  using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
-  struct Holder {
-    std::string pid;
-    std::string how;  // "open" or the kind of lock
-  };
+  using FileKey = os::FileKey;
+  using Holder = os::Holder;
 
-  explicit DataFileChecks(DriveTable& drives) : drives_(drives) {}
+  DataFileChecks(os::FileSystem& system, DriveTable& drives) : system_(system), drives_(drives) {}
+  DataFileChecks(const DataFileChecks&) = delete;
+  DataFileChecks& operator=(const DataFileChecks&) = delete;
 
-  // Raises 75 when another process holds one of the files open (an entry of /proc/PID/fd that
-  // leads to it; processes that may not be inspected are passed over) or holds a POSIX, open
-  // file description or flock lock on it (/proc/locks): its writes would go to the replaced file
-  // and be lost. The explanation names the first such file, the pid and the program. Missing
+  // Raises 75 when another process holds one of the files open or locked
+  // (FileSystem::files_held_open, files_locked): its writes would go to the replaced file and be
+  // lost. The explanation names the first such file, the pid and the program. Missing
   // names are passed over.
   // Given the pattern the files match in the current directory, a table of locks that is still
   // being read is not waited for: refuse_locked_files makes that part of the check, just before
@@ -49,9 +43,9 @@ class DataFileChecks {
   // True when refuse_locked_files would not wait for the table of locks.
   bool locked_files_checked_at_once() const;
 
-  // Starts reading the kernel's table of locks in the background for the next
-  // refuse_files_in_use: the kernel hands it out only once every processor has passed a quiet
-  // point, which takes milliseconds that the run can spend listing its files meanwhile. The
+  // Starts reading the table of locks of the current directory's disk in the background for the
+  // next refuse_files_in_use: the kernel hands it out only once every processor has passed a
+  // quiet point, which takes milliseconds that the run can spend listing its files meanwhile. The
   // files other processes hold open on the current directory's disk are looked for meanwhile
   // too; that check then sees them as they were while the run listed its files.
   void start_reading_locks();
@@ -85,18 +79,20 @@ class DataFileChecks {
   // Hands each of the names that is there to `visit`, in order, with what lstat tells of it.
   // The names are looked up a batch at a time, each batch on several processors at once: a
   // check of every data file then costs about as much as the listing's own look-ups.
-  void for_each_status(
-      ErrorAddress at, const NameWalk& names,
-      const std::function<void(const Location&, const posix::EntryStatus&)>& visit);
+  void for_each_status(ErrorAddress at, const NameWalk& names,
+                       const std::function<void(const Location&, const os::EntryStatus&)>& visit);
   // Raises 75 when the file found there is among those held.
-  void refuse_if_held(ErrorAddress at, const Location& where, const posix::EntryStatus& status,
+  void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
                       const std::map<FileKey, Holder>& held);
+  // The files locked on `device`: those read in the background when they are of that disk.
+  std::map<FileKey, Holder> files_locked(std::uint64_t device);
 
+  os::FileSystem& system_;
   DriveTable& drives_;
-  std::future<std::string> locks_;  // the table of locks, once start_reading_locks has begun it
-  // The files held open on one disk, looked for since start_reading_locks.
-  std::uint64_t open_device_ = 0;
+  // The files held open and those locked on one disk, looked for since start_reading_locks.
+  std::uint64_t device_ = 0;
   std::future<std::map<FileKey, Holder>> open_;
+  std::future<std::map<FileKey, Holder>> locks_;
   std::optional<LaterCheck> later_;
 };
 

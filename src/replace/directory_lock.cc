@@ -10,13 +10,13 @@ void DirectoryLocks::lock_current_directory(ErrorAddress at) {
   Location where = drives_.locate(at, ".");
   std::string shown = drives_.shown_path(where);
   try {
-    posix::Fd fd = posix::open_directory(drives_.host_directory(where));
-    if (!posix::try_lock(fd.get())) {
+    os::Handle directory = system_.open_directory(drives_.host_directory(where));
+    if (!system_.try_lock(directory)) {
       throw Failure(kAccessRefused, at,
                     "access refused: another run is renumbering " + shown + "; wait for it to end");
     }
-    posix::FileTimes times = posix::file_times(fd.get());
-    held_.push_back({std::move(fd), times, shown});
+    os::FileTimes times = system_.times(directory);
+    held_.push_back({std::move(directory), times, shown});
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
@@ -25,7 +25,7 @@ void DirectoryLocks::lock_current_directory(ErrorAddress at) {
 void DirectoryLocks::put_back_times(ErrorAddress at) {
   for (const Held& held : held_) {
     try {
-      posix::set_file_times(held.fd.get(), held.times);
+      system_.set_times(held.directory, held.times);
     } catch (const SystemError& error) {
       raise_system_failure(at, error, held.shown);
     }

@@ -4,7 +4,8 @@
 
 #include "base/failure.h"
 #include "host/names/drives.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 
 namespace renumbra {
 
@@ -12,7 +13,7 @@ namespace renumbra {
 // runs never renumber the same data directory at once.
 class DirectoryLocks {
  public:
-  explicit DirectoryLocks(DriveTable& drives) : drives_(drives) {}
+  DirectoryLocks(os::FileSystem& system, DriveTable& drives) : system_(system), drives_(drives) {}
 
   // Locks the current directory; raises 75 when another run holds it. Its times as they are
   // now are kept, for put_back_times.
@@ -24,11 +25,12 @@ class DirectoryLocks {
 
  private:
   struct Held {
-    posix::Fd fd;
-    posix::FileTimes times;
+    os::Handle directory;
+    os::FileTimes times;
     std::string shown;
   };
 
+  os::FileSystem& system_;
   DriveTable& drives_;
   std::vector<Held> held_;
 };

@@ -1,64 +1,16 @@
 #include "replace/replacement_batch.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <ctime>
 #include <exception>
 
 #include "os/break_key.h"
 #include "os/error_map.h"
-#include "os/group_sync.h"
 #include "replace/checked_swap.h"
 
 namespace renumbra {
 
 namespace {
-
-// A file to be replaced that no one has read (a restore puts another's bytes in its place): on
-// FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
-// One that cannot be opened for reading (no read permission, gone meanwhile) is judged by its
-// look-up alone, as elsewhere.
-ReadFile signed_on_fuse(const std::string& path, const posix::FileStamp& looked_up) {
-  posix::Fd fd;
-  try {
-    fd = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  } catch (const SystemError& error) {
-    if (error.err == EACCES || error.err == EPERM || error.err == ENOENT || error.err == ELOOP) {
-      return {looked_up, {}, {}};
-    }
-    throw;
-  }
-  if (!served_through_fuse(fd.get())) return {looked_up, {}, {}};
-  posix::FileStamp stamp = posix::file_stamp(fd.get());
-  if (!stamp.same_file(looked_up)) return {looked_up, {}, {}};
-  ContentSignature signature = signature_of(fd.get(), stamp.size);
-  return {stamp, std::move(fd), signature};
-}
-
-// The descriptors kept for the run's other files: its listing, the directories it holds,
-// standard input and output.
-constexpr rlim_t kKeptForOthers = 64;
-
-// The descriptors the run may have open beside those kept for others; none when there is no
-// limit (or it cannot be told).
-std::optional<std::size_t> descriptors_beside_others() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return std::nullopt;
-  }
-  if (limit.rlim_cur < kKeptForOthers) return 0;
-  return static_cast<std::size_t>(limit.rlim_cur - kKeptForOthers);
-}
-
-// The largest group whose descriptors fit under the limit twice over (a group filling while the
-// one before is still closing), beside those kept for others.
-std::size_t group_size_for(std::optional<std::size_t> descriptors) {
-  if (!descriptors) return ReplacementBatch::kLargestGroup;
-  return std::clamp<std::size_t>(*descriptors / 4, 1, ReplacementBatch::kLargestGroup);
-}
 
 // Closing a replaced file frees its bytes, which takes the kernel a while for large files (about
 // 40 ms for 256 MiB on tmpfs here, at the end of a run of large files), and it frees different
@@ -67,17 +19,6 @@ std::size_t group_size_for(std::optional<std::size_t> descriptors) {
 constexpr std::uint64_t kBytesClosedTogether = 32 * 1024 * 1024;
 constexpr WorkSharing kClosingSharing{1, 8, 1};
 
-// How many replacements may wait for the check before the first change: a few groups, as far as
-// their descriptors fit beside those kept for others (no group is closing yet), and at least a
-// group.
-constexpr std::size_t kGroupsAwaitingCheck = 4;
-
-std::size_t most_awaiting_check(std::optional<std::size_t> descriptors, std::size_t group_size) {
-  std::size_t most = kGroupsAwaitingCheck * group_size;
-  if (!descriptors) return most;
-  return std::clamp<std::size_t>(*descriptors / 2, group_size, most);
-}
-
 // The swaps of a group are shared among threads once it has enough of them: each swap looks the
 // data file up, renames and looks at the replaced file, and the kernel does much of that for
 // several threads at once, also in one directory.
@@ -85,16 +26,11 @@ constexpr WorkSharing kSwapSharing{32, 4, 8};
 
 }  // namespace
 
-ReplacementBatch::ReplacementBatch(DriveTable& drives, FileTable& files)
-    : drives_(drives), files_(files) {
-  std::optional<std::size_t> descriptors = descriptors_beside_others();
-  group_size_ = group_size_for(descriptors);
-  most_awaiting_check_ = most_awaiting_check(descriptors, group_size_);
-  // Made before the run starts its first thread: a group filling while the one before closes,
-  // or the groups awaiting the check before the first change, beside the descriptors kept for
-  // the run's other files.
-  posix::reserve_descriptors(
-      static_cast<int>(kKeptForOthers + std::max(4 * group_size_, 2 * most_awaiting_check_)));
+ReplacementBatch::ReplacementBatch(os::FileSystem& system, DriveTable& drives)
+    : system_(system), drives_(drives), room_(system) {
+  DescriptorBudget budget = descriptor_budget(system_);
+  group_size_ = budget.group_size;
+  most_awaiting_check_ = budget.most_awaiting_check;
 }
 
 ReplacementBatch::~ReplacementBatch() { finish_closing(); }
@@ -109,21 +45,20 @@ std::string ReplacementBatch::Replacement::shown_directory() const {
   return DriveTable::shown_path(directory);
 }
 
-void ReplacementBatch::replace_file(ErrorAddress at, const Bytes& replacement,
-                                    const Bytes& original) {
-  Location from = drives_.locate(at, replacement);
-  Location to = drives_.locate(at, original);
-  if (!from.exists || from.leaf.empty()) {
-    throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(from));
-  }
-  const std::string& directory = drives_.host_directory(to);
-  std::string from_path = join_host_path(directory, from.leaf);
-  std::string to_path = join_host_path(directory, to.leaf);
-  UnsyncedFile unsynced = files_.take_unsynced(from_path);
-  ReadFile read = read_of(at, to_path, to);
-  Replacement r{std::move(unsynced.fd), std::move(from_path), std::move(to_path),
-                std::move(from),        std::move(to),        original,
-                std::move(read),        unsynced.stamp};
+void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement) {
+  const std::string& directory = drives_.host_directory(replacement.original);
+  std::string from_path = join_host_path(directory, replacement.companion.leaf);
+  std::string to_path = join_host_path(directory, replacement.original.leaf);
+  ReadOriginal read =
+      replacement.read ? std::move(*replacement.read) : look_up(at, to_path, replacement.original);
+  Replacement r{std::move(replacement.written),
+                std::move(from_path),
+                std::move(to_path),
+                std::move(replacement.companion),
+                std::move(replacement.original),
+                std::move(replacement.name),
+                std::move(read),
+                replacement.written_stamp};
   pending_.push_back(std::move(r));
   if (pending_.size() >= group_size_ && !first_group_waits()) commit(at, group_size_);
 }
@@ -133,46 +68,57 @@ bool ReplacementBatch::first_group_waits() {
          !first_change_at_once_();
 }
 
-ReadFile ReplacementBatch::read_of(ErrorAddress at, const std::string& path,
-                                   const Location& where) {
-  if (std::optional<ReadFile> read = files_.take_read(path)) return std::move(*read);
+ReadOriginal ReplacementBatch::look_up(ErrorAddress at, const std::string& path,
+                                       const Location& where) {
   std::string shown = drives_.shown_path(where);
-  struct stat st {};
+  std::optional<os::Status> found;
   try {
-    if (!posix::link_status(path, st)) throw Failure(kFileNotFound, at, "file not found: " + shown);
-    if (S_ISREG(st.st_mode)) return signed_on_fuse(path, posix::stamp_of(st));
+    found = system_.status_of(path, os::Links::kNotFollowed);
+    if (!found) throw Failure(kFileNotFound, at, "file not found: " + shown);
+    if (found->kind == os::Kind::kFile) return signed_if_served(path, found->stamp);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
-  return {posix::stamp_of(st), {}, {}};
+  return {found->stamp, {}, {}};
+}
+
+// A file to be replaced that no one has read (a restore puts another's bytes in its place): on
+// FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
+// One that cannot be opened for reading (no read permission, gone meanwhile) is judged by its
+// look-up alone, as elsewhere.
+ReadOriginal ReplacementBatch::signed_if_served(const std::string& path,
+                                                const os::FileStamp& looked_up) {
+  os::Handle file;
+  try {
+    file = system_.open(path, {.access = os::OpenMode::Access::kRead, .follows_links = false});
+  } catch (const SystemError& error) {
+    os::Cause cause = os::cause_of(error);
+    if (cause == os::Cause::kDenied || cause == os::Cause::kNotPermitted ||
+        cause == os::Cause::kNotFound || cause == os::Cause::kLink) {
+      return {looked_up, {}, {}};
+    }
+    throw;
+  }
+  if (!system_.served_by_a_program(file)) return {looked_up, {}, {}};
+  os::FileStamp stamp = system_.status(file).stamp;
+  if (!stamp.same_file(looked_up)) return {looked_up, {}, {}};
+  ContentSignature signature = signature_of(system_, file, stamp.size);
+  return {stamp, std::move(file), signature};
 }
 
 void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
   Location where = drives_.locate_directory(at, replacement);
   const std::string& directory = drives_.host_directory(where);
   try {
-    // What the last look at the disk showed, less what has been written since, is trusted
-    // while it is enough: the disk is asked again only when it may not be.
-    if (room_.directory == directory && room_.available >= room_.needed(length)) {
-      room_.available -= room_.needed(length) - kSpareRoom;
-      return;
-    }
-    std::optional<posix::FreeSpace> space = posix::free_space(directory);
-    if (!space) return;
-    room_ = {directory, space->available, space->block_size > 0 ? space->block_size : 1};
-    std::uint64_t needed = room_.needed(length);
-    if (room_.available >= needed) {
-      room_.available -= needed - kSpareRoom;
-      return;
-    }
-    room_ = {};
+    if (room_.take(directory, length)) return;
     complete_waiting(at);
     finish_closing();  // a replaced file is freed once its descriptors are closed
-    space = posix::free_space(directory);
-    if (!space || space->available >= needed) return;
+    std::optional<DiskRoom::Shortfall> lacking = room_.shortfall(directory, length);
+    if (!lacking) return;
     throw Failure(kDiskFull, at,
-                  "disk full: " + drives_.shown_path(where) + " needs " + std::to_string(needed) +
-                      " bytes and the disk has " + std::to_string(space->available) +
+                  "disk full: " + drives_.shown_path(where) + " needs " +
+                      std::to_string(lacking->needed) + " bytes and the disk has " +
+                      std::to_string(lacking->available) +
                       " free; the data file is unchanged: make room and run again");
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives_.shown_path(where));
@@ -251,21 +197,19 @@ void ReplacementBatch::sync_group(std::size_t& done) {
   auto waiting = std::find_if(pending_.begin(), pending_.end(),
                               [](const Replacement& r) { return !r.synced; });
   if (waiting == pending_.end()) return;
-  // One sync of the file system serves when each companion has been open since before its
-  // bytes were written, so that a failure to write any of them is reported through the first.
-  bool all_open = std::all_of(waiting, pending_.end(),
-                              [](const Replacement& r) { return r.synced || r.fd.is_open(); });
-  GroupSync way = all_open ? group_sync_for(waiting->fd.get()) : GroupSync::kEachFile;
-  if (way == GroupSync::kWholeFileSystem) {
+  // Where the file system allows it one sync of it serves: each companion has been open since
+  // before its bytes were written, so that a failure to write any of them is reported through
+  // the first.
+  os::GroupSync way = system_.group_sync_for(waiting->written);
+  if (way == os::GroupSync::kWholeFileSystem) {
     done = static_cast<std::size_t>(waiting - pending_.begin());
-    posix::sync_filesystem(waiting->fd.get());
+    system_.sync_file_system(waiting->written);
   }
   for (done = 0; done < pending_.size(); ++done) {
     Replacement& r = pending_[done];
     if (r.synced) continue;
-    if (!r.fd.is_open()) r.fd = posix::open_path(r.from, O_RDONLY);
-    if (way == GroupSync::kEachFile) posix::sync(r.fd.get());
-    if (!r.placed) r.placed = posix::file_stamp(r.fd.get());
+    if (way == os::GroupSync::kEachFile) system_.sync(r.written);
+    if (!r.placed) r.placed = system_.status(r.written).stamp;
     r.synced = true;
   }
 }
@@ -302,8 +246,8 @@ std::vector<SwapOutcome> ReplacementBatch::swap_group() {
   swappers_.share(pending_.size(), kSwapSharing, [this, &outcomes](std::size_t i) {
     Replacement& r = pending_[i];
     try {
-      outcomes[i] =
-          swap_if_unchanged({r.from, r.to}, r.read.stamp, *r.placed, r.read.fd, r.read.signature);
+      outcomes[i] = swap_if_unchanged(system_, {r.from, r.to}, r.read.stamp, *r.placed, r.read.file,
+                                      r.read.signature);
     } catch (...) {
       r.failure = std::current_exception();
     }
@@ -330,9 +274,9 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
 
 void ReplacementBatch::discard_waiting() noexcept {
   for (Replacement& r : pending_) {
-    r.fd = posix::Fd();
+    r.written = os::Handle();
     try {
-      posix::remove_file(r.from);
+      system_.remove(r.from);
       drives_.index().note_removed(r.directory(), r.from_leaf());
     } catch (const SystemError&) {
       // Left behind: the next run empties it.
@@ -349,25 +293,25 @@ void ReplacementBatch::close_later(Replacement& r) {
     closing_bytes_ = 0;
   }
   closing_bytes_ += r.read.stamp.size;
-  closing_.back().push_back(std::move(r.fd));
-  closing_.back().push_back(std::move(r.read.fd));
+  closing_.back().push_back(std::move(r.written));
+  closing_.back().push_back(std::move(r.read.file));
 }
 
 void ReplacementBatch::close_now() noexcept {
-  for (std::vector<posix::Fd>& piece : closing_) posix::close_together(piece);
+  for (std::vector<os::Handle>& piece : closing_) system_.close_together(piece);
   closing_.clear();
 }
 
 void ReplacementBatch::close_in_background() {
   finish_closing();
   if (closing_.empty()) return;
-  std::vector<std::vector<posix::Fd>> pieces = std::move(closing_);
+  std::vector<std::vector<os::Handle>> pieces = std::move(closing_);
   closing_.clear();
   start_without_signals([&] {
     try {
-      closer_ = std::thread([pieces = std::move(pieces)]() mutable {
+      closer_ = std::thread([this, pieces = std::move(pieces)]() mutable {
         share_work(pieces.size(), kClosingSharing,
-                   [&pieces](std::size_t i) { posix::close_together(pieces[i]); });
+                   [this, &pieces](std::size_t i) { system_.close_together(pieces[i]); });
       });
     } catch (const std::exception&) {
       // No thread to be had: the descriptors were closed here instead, with the work that was
@@ -386,9 +330,9 @@ void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
     std::string directory = *replaced_directories_.begin();
     replaced_directories_.erase(replaced_directories_.begin());
     try {
-      posix::Fd fd = posix::open_directory(directory);
-      posix::sync(fd.get());
-      fd.close();
+      os::Handle handle = system_.open_directory(directory);
+      system_.sync(handle);
+      handle.close();
     } catch (const SystemError& error) {
       raise_system_failure(at, error, "the directory " + directory);
     }

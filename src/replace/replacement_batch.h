@@ -12,12 +12,15 @@
 
 #include "base/bytes.h"
 #include "base/failure.h"
-#include "host/files/files.h"
+#include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 #include "os/worker_pool.h"
 #include "replace/backup_folder.h"
 #include "replace/checked_swap.h"
+#include "replace/descriptor_budget.h"
+#include "replace/disk_room.h"
 
 namespace renumbra {
 
@@ -26,38 +29,27 @@ namespace renumbra {
 // or new, at every moment, and keeps its spelling on disk. All companions of a group are synced
 // before any is renamed: the disk then writes many in one go, where a sync after each file would
 // wait for the disk once per file; where the file system allows it, one sync of the whole file
-// system serves the group (group_sync.h). An original that another program changed since it was
-// read is never overwritten: it is left as that program left it, to be done again.
+// system serves the group (FileSystem::group_sync_for). An original that another program changed
+// since it was read is never overwritten: it is left as that program left it, to be done again.
 class ReplacementBatch {
  public:
-  // A group is at most this large: one sync of it serves many small files. Each of its members
-  // holds two descriptors until the group is replaced (its companion and its data file), and a
-  // replaced group's descriptors may still be closing while the next group fills, so where the
-  // descriptor limit is low a group is smaller.
-  static constexpr std::size_t kLargestGroup = 256;
-  // Room kept free beyond a companion's own size, for the file system's own bookkeeping and the
-  // run's small temporary files.
-  static constexpr std::uint64_t kSpareRoom = 64 * 1024;
-
-  ReplacementBatch(DriveTable& drives, FileTable& files);
+  ReplacementBatch(os::FileSystem& system, DriveTable& drives);
   ReplacementBatch(const ReplacementBatch&) = delete;
   ReplacementBatch& operator=(const ReplacementBatch&) = delete;
   ~ReplacementBatch();
 
-  // How many replacements make a group in this run.
+  // How many replacements make a group in this run: one sync of a group serves many small
+  // files; where the limit on open files is low a group is smaller (descriptor_budget.h).
   std::size_t group_size() const { return group_size_; }
 
-  // Queues the replacement and completes the group once it is full. REQUIRES: both names in the
-  // same directory, the replacement written and closed, the original read through the file
-  // table last (else it is taken as it is now). Raises 53 when the replacement is missing; a
-  // failed sync or rename raises at `at`, the failed one left as it was.
-  void replace_file(ErrorAddress at, const Bytes& replacement, const Bytes& original);
+  // Queues the replacement and completes the group once it is full. An original that was not
+  // read is taken as it is now (53 when it is missing). A failed sync or rename raises at `at`,
+  // the failed one left as it was.
+  void add(ErrorAddress at, PreparedReplacement replacement);
 
-  // Makes sure that the disk of `replacement` has room for `length` bytes and kSpareRoom,
+  // Makes sure that the disk of `replacement` has room for `length` bytes (disk_room.h),
   // completing the waiting replacements first when it has not (each frees the file it
-  // replaces). Raises 61 when even then there is no room, before anything is written. A file
-  // system that does not tell its free space is taken to have room. The disk is asked once,
-  // and again only when what it had then, less the companions made since, may not suffice.
+  // replaces). Raises 61 when even then there is no room, before anything is written.
   void make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length);
 
   // Completes every waiting replacement. Raises 75 for an original that another program went on
@@ -89,21 +81,21 @@ class ReplacementBatch {
   // How many originals have been replaced by their companions so far.
   std::uint64_t replaced() const { return replaced_; }
 
-  // The originals, as given to replace_file, that another program changed while their
+  // The originals, named as the program gave them, that another program changed while their
   // replacements waited: each holds what that program wrote, and its companion is gone.
   std::vector<Bytes> take_changed();
 
  private:
   // A companion written and closed, waiting to be synced and renamed over its data file.
   struct Replacement {
-    posix::Fd fd;
-    std::string from;  // host paths
+    os::Handle written;  // the companion
+    std::string from;    // host paths
     std::string to;
     Location from_where;  // the same names as the drive table resolved them
     Location to_where;
     Bytes original;
-    ReadFile read;  // the data file as it was read, still open when the read kept it so
-    std::optional<posix::FileStamp> placed;  // the companion as it was synced
+    ReadOriginal read;  // the data file as it was read, still open when the read kept it so
+    std::optional<os::FileStamp> placed;  // the companion as it was synced
     bool synced = false;
     bool kept = false;  // its original has a second name in the backup folder
     bool renamed = false;
@@ -143,26 +135,19 @@ class ReplacementBatch {
   void close_in_background();
   // Waits until the descriptors handed to the closing thread are closed.
   void finish_closing() noexcept;
-  ReadFile read_of(ErrorAddress at, const std::string& path, const Location& where);
+  // The original of a replacement that did not read it, as it is now.
+  ReadOriginal look_up(ErrorAddress at, const std::string& path, const Location& where);
+  // On a file system served by a program, the original opened and signed (see there).
+  ReadOriginal signed_if_served(const std::string& path, const os::FileStamp& looked_up);
 
-  // The free space of one directory's disk as last seen, less the companions made since.
-  struct Room {
-    std::string directory;
-    std::uint64_t available = 0;
-    std::uint64_t block_size = 1;
-    std::uint64_t needed(std::uint64_t length) const {
-      return (length + block_size - 1) / block_size * block_size + kSpareRoom;
-    }
-  };
-
+  os::FileSystem& system_;
   DriveTable& drives_;
-  FileTable& files_;
   std::size_t group_size_;
   std::size_t most_awaiting_check_;  // replacements that may wait for the first change's check
-  Room room_;
+  DiskRoom room_;
   std::vector<Replacement> pending_;
   // The group's descriptors, replaced and to be closed, in pieces (close_later).
-  std::vector<std::vector<posix::Fd>> closing_;
+  std::vector<std::vector<os::Handle>> closing_;
   std::uint64_t closing_bytes_ = 0;  // the replaced bytes of the last piece
   std::thread closer_;               // closing the last group's, if it has not finished
   WorkerPool swappers_;              // helpers kept for the swaps of every group

@@ -1,17 +1,17 @@
 #include "run/main_sequence.h"
 
-#include <cstring>
+#include <optional>
+#include <string>
 
 #include "base/error_address.h"
 #include "discovery/directory_switch.h"
 #include "discovery/system_paths.h"
 #include "host/console/console.h"
 #include "host/files/files.h"
+#include "os/error_map.h"
 #include "renumber/data_file_enumeration.h"
 #include "renumber/restore.h"
-#include "replace/backup_folder.h"
-#include "replace/directory_lock.h"
-#include "replace/replacement_batch.h"
+#include "replace/replacement_session.h"
 #include "run/dialogue.h"
 #include "run/error_line.h"
 #include "run/explain.h"
@@ -25,7 +25,9 @@ namespace {
 
 // What the operator is told at the end: the report, or at least where the originals are kept.
 void tell_what_happened(RunState& state, Host& host) {
-  if (host.backup().is_made()) state.backup_folder = host.backup().name();
+  if (std::optional<std::string> folder = host.replacements().backup_folder()) {
+    state.backup_folder = *folder;
+  }
   Console& console = host.console();
   if (state.tally_each_file) return print_report(console, state);
   if (state.backup_folder.empty()) return;
@@ -38,12 +40,12 @@ void run_steps(RunState& state, Host& host) {
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
-  if (state.keep_originals) host.replacements().keep_originals_in(host.backup(), kKeepOriginal);
+  if (state.keep_originals) host.replacements().keep_originals(kKeepOriginal);
   list_data_files(host);
   state.renumbering = true;
   renumber_listed_files(state, host);
-  host.replacements().sync_replaced_directories(kDirectorySync);
-  if (state.dry_run) host.locks().put_back_times(kDirectorySync);
+  host.replacements().finish(kDirectorySync);
+  if (state.dry_run) host.replacements().put_back_times(kDirectorySync);
   tell_what_happened(state, host);
 }
 
@@ -52,9 +54,9 @@ void restore_steps(RunState& state, Host& host, const Bytes& folder) {
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
   // The same lock as a run: no run may renumber the files while they are put back.
-  host.locks().lock_current_directory(kDirectoryLock);
+  host.replacements().lock(kDirectoryLock);
   restore_originals(state, host, folder);
-  host.replacements().sync_replaced_directories(kDirectorySync);
+  host.replacements().finish(kDirectorySync);
 }
 
 // What an early end still owes: files closed, and the renames already made durable; after a
@@ -64,10 +66,10 @@ void restore_steps(RunState& state, Host& host, const Bytes& folder) {
 std::string finish_early(RunState& state, Host& host) {
   host.files().close_all();
   try {
-    host.replacements().sync_replaced_directories(kDirectorySync);
+    host.replacements().finish(kDirectorySync);
     if (state.dry_run) {
       remove_listing(host);
-      host.locks().put_back_times(kDirectorySync);
+      host.replacements().put_back_times(kDirectorySync);
     }
     return "";
   } catch (const Failure& failure) {
@@ -86,9 +88,10 @@ std::string progress_at_break(const RunState& state, Host& host) {
 
 // An early end of a run with --backup still says where the originals replaced so far are kept.
 std::string with_kept_originals(Host& host, const std::string& text) {
-  if (!host.backup().is_made()) return text;
+  std::optional<std::string> folder = host.replacements().backup_folder();
+  if (!folder) return text;
   return text + (text.empty() ? "" : "; ") + "the originals replaced so far are kept in " +
-         host.backup().name() + " in the data directory";
+         *folder + " in the data directory";
 }
 
 std::string joined(const std::string& first, const std::string& then) {
@@ -138,7 +141,7 @@ ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
     // A host call that no component turned into a failure: reported like any other.
     return end_with_failure(state, host,
                             Failure(kHostFailure, kUnexpectedFailure,
-                                    std::string(error.call) + ": " + std::strerror(error.err)));
+                                    std::string(error.call) + ": " + os::describe(error)));
   } catch (const RunRefused& refusal) {
     write_held_output(host);
     explain(joined(refusal.reason, finish_early(state, host)));

@@ -1,10 +1,10 @@
-#include "os/group_sync.h"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-namespace renumbra {
+#include <cstdio>
+
+#include "os/file_system.h"
+
+namespace renumbra::os {
 namespace {
 
 // One sync of the file system serves only where the kernel's own file system keeps the data;
@@ -17,16 +17,18 @@ TEST(GroupSync, OneSyncOfTheFileSystemOnlyWhereItWritesEverything) {
       {"/dev/shm", GroupSync::kWholeFileSystem},  // tmpfs
       {"/proc/self", GroupSync::kEachFile},
   };
+  FileSystem& system = native_file_system();
   for (const auto& c : cases) {
-    int fd = ::open(c.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    Handle directory;
+    try {
+      directory = system.open_directory(c.path);
+    } catch (const SystemError&) {
       std::printf("skipped %s: it cannot be opened here\n", c.path);
       continue;
     }
-    EXPECT_EQ(group_sync_for(fd), c.expected) << c.path;
-    ::close(fd);
+    EXPECT_EQ(system.group_sync_for(directory), c.expected) << c.path;
   }
 }
 
 }  // namespace
-}  // namespace renumbra
+}  // namespace renumbra::os

@@ -9,8 +9,7 @@
 #include "host/files/files.h"
 #include "host/host.h"
 #include "host/names/drives.h"
-#include "replace/directory_lock.h"
-#include "replace/replacement_batch.h"
+#include "replace/replacement_session.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
 

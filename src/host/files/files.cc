@@ -96,17 +96,16 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int 
   if (flags & O_CREAT) {
     open_at(at, number, drives_.locate(at, upper_case(name), Missing::kExpected), flags, mode,
             fresh_mode, Gone::kFailure);
-    return;
+  } else if (Location listed = drives_.locate(at, upper_case(name), Missing::kOpenTells);
+             !listed.exists ||
+             !open_at(at, number, listed, flags, mode, fresh_mode, Gone::kLookAgain)) {
+    // The directory's listing names the file, and the open itself tells whether it is still
+    // there: only a name gone since is looked for again, in the directory read anew.
+    if (listed.exists) drives_.index().note_removed(drives_.host_directory(listed), listed.leaf);
+    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), flags, mode,
+            fresh_mode, Gone::kFailure);
   }
-  // The directory's listing names the file, and the open itself tells whether it is still
-  // there: only a name gone since is looked for again, in the directory read anew.
-  Location listed = drives_.locate(at, upper_case(name), Missing::kOpenTells);
-  if (listed.exists && open_at(at, number, listed, flags, mode, fresh_mode, Gone::kLookAgain)) {
-    return;
-  }
-  if (listed.exists) drives_.index().note_removed(drives_.host_directory(listed), listed.leaf);
-  open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), flags, mode,
-          fresh_mode, Gone::kFailure);
+  files_[slot(number)]->name = name;
 }
 
 bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& where, int flags,
@@ -155,7 +154,7 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
 bool FileTable::through_fuse(const OpenFile& f) {
   if (fuse_asked_of_ != f.directory()) {
     fuse_asked_of_ = f.directory();
-    directory_through_fuse_ = served_through_fuse(f.fd.get());
+    directory_through_fuse_ = posix::served_through_fuse(f.fd.get());
   }
   return directory_through_fuse_;
 }
@@ -402,16 +401,8 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
     f->flush();
     keep_buffers(*f);
     if (f->written) {
-      // Synced later, all together, just before the file takes another's place.
-      take_unsynced(f->host_path);  // an earlier file of that name waiting here gives way
-      unsynced_.emplace_back(std::move(f->host_path),
-                             UnsyncedFile{std::move(f->fd), f->written_stamp});
-    } else if (f->to_be_replaced) {
-      // Kept open for its replacement, which checks that the file is still as it was read and
-      // looks at it once more just after the rename.
-      read_.reset();
-      ReadFile read{f->opened, std::move(f->fd), read_whole(*f)};
-      read_.emplace(std::move(f->host_path), std::move(read));
+      // Synced later, at close_all, unless a replacement takes it first.
+      unsynced_.push_back(std::move(f->fd));
     } else {
       f->fd.close();
     }
@@ -452,20 +443,48 @@ void FileTable::discard(ErrorAddress at, FileNumber number) {
   drives_.index().note_removed(f->directory(), f->where.leaf);
 }
 
-std::optional<ReadFile> FileTable::take_read(const std::string& host_path) {
-  if (!read_ || read_->first != host_path) return std::nullopt;
-  std::optional<ReadFile> read = std::move(read_->second);
-  read_.reset();
-  return read;
+PreparedReplacement FileTable::prepare_companion(ErrorAddress at, FileNumber number) {
+  int n = slot(number);
+  if (n < 0 || !files_[n]) {
+    throw Failure(kFileNotFound, at,
+                  "file not found: file number " + std::to_string(static_cast<int>(number)) +
+                      " holds no companion");
+  }
+  std::unique_ptr<OpenFile> f = std::move(files_[n]);
+  try {
+    f->flush();
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, f->shown());
+  }
+  keep_buffers(*f);
+  PreparedReplacement prepared;
+  prepared.companion = f->where;
+  prepared.companion.exists = true;
+  prepared.written = posix::handle_of(std::move(f->fd));
+  prepared.written_stamp = f->written_stamp;
+  return prepared;
 }
 
-UnsyncedFile FileTable::take_unsynced(const std::string& host_path) {
-  auto it = std::find_if(unsynced_.begin(), unsynced_.end(),
-                         [&](const auto& entry) { return entry.first == host_path; });
-  if (it == unsynced_.end()) return {};
-  UnsyncedFile unsynced = std::move(it->second);
-  unsynced_.erase(it);
-  return unsynced;
+PreparedReplacement FileTable::prepare_replacement(ErrorAddress at, FileNumber companion,
+                                                   FileNumber original) {
+  file(at, original, FileMode::kBinary);
+  PreparedReplacement prepared = prepare_companion(at, companion);
+  std::unique_ptr<OpenFile> f = std::move(files_[slot(original)]);
+  keep_buffers(*f);
+  prepared.name = std::move(f->name);
+  prepared.original = std::move(f->where);
+  // Kept open for its replacement, which checks that the file is still as it was read and
+  // looks at it once more just after the rename.
+  prepared.read = ReadOriginal{f->opened, posix::handle_of(std::move(f->fd)), read_whole(*f)};
+  return prepared;
+}
+
+PreparedReplacement FileTable::prepare_replacement(ErrorAddress at, FileNumber companion,
+                                                   const Bytes& original) {
+  PreparedReplacement prepared = prepare_companion(at, companion);
+  prepared.name = original;
+  prepared.original = drives_.locate(at, original);
+  return prepared;
 }
 
 void FileTable::close_all() noexcept {
@@ -478,11 +497,10 @@ void FileTable::close_all() noexcept {
     }
     f.reset();
   }
-  read_.reset();
-  for (auto& [path, unsynced] : unsynced_) {
+  for (posix::Fd& unsynced : unsynced_) {
     try {
-      posix::sync(unsynced.fd.get());
-      unsynced.fd.close();
+      posix::sync(unsynced.get());
+      unsynced.close();
     } catch (const SystemError&) {
       // As above: a file that replaces nothing.
     }

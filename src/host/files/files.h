@@ -17,32 +17,18 @@
 #include "host/files/binary_access.h"
 #include "host/files/buffer.h"
 #include "host/files/file_number.h"
+#include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
-#include "os/content_signature.h"
 #include "os/posix_io.h"
 
 namespace renumbra {
 
 struct OpenFile;
 
-// A file written and closed, waiting to be synced.
-struct UnsyncedFile {
-  posix::Fd fd;
-  std::optional<posix::FileStamp> stamp;  // as it was written, when that is known
-};
-
-// The data file last read and closed unwritten, as it was opened, and still open for the check
-// at its replacement.
-struct ReadFile {
-  posix::FileStamp stamp;
-  posix::Fd fd;
-  std::optional<ContentSignature> signature;  // of every byte read, where it was kept
-};
-
 // The files the program has open, by file number. Input mode reads text ahead through a buffer;
 // binary mode reads ahead and writes behind through fixed buffers, so a run of small reads and
 // writes costs few system calls. Pending bytes reach the file at close_file; a file that was
-// written stays unsynced until take_unsynced hands its descriptor to the one who syncs it (the
+// written stays unsynced until prepare_replacement hands it to the one who syncs it (the
 // replacement of a data file), or until close_all.
 class FileTable {
  public:
@@ -90,8 +76,16 @@ class FileTable {
   bool at_end(ErrorAddress at, FileNumber number);
   // A number that is not open is no failure.
   void close_file(ErrorAddress at, FileNumber number);
-  // The descriptor of a file written and closed but not yet synced; none when there is none.
-  UnsyncedFile take_unsynced(const std::string& host_path);
+  // Closes the companion and the data file it is to replace and hands both over, still open:
+  // the companion unsynced, the data file as it was read. REQUIRES: `companion` written through
+  // open_replacement of `original`, an existing file opened for writing and not written. Raises
+  // 53 when the companion is not open; a failed write of its last bytes raises at `at`.
+  PreparedReplacement prepare_replacement(ErrorAddress at, FileNumber companion,
+                                          FileNumber original);
+  // The same for a data file that was not opened: `original`, a name in the companion's
+  // directory.
+  PreparedReplacement prepare_replacement(ErrorAddress at, FileNumber companion,
+                                          const Bytes& original);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
   // Gives the file `to` the permission bits, owner, group (as they were when `from` was opened)
@@ -108,9 +102,6 @@ class FileTable {
   // that is not needed, or that could not be written whole. A number that is not open is no
   // failure.
   void discard(ErrorAddress at, FileNumber number);
-  // The file at `host_path` as it was when it was opened, with its descriptor, if it was the
-  // last data file (an existing file opened for writing) closed unwritten; none otherwise.
-  std::optional<ReadFile> take_read(const std::string& host_path);
 
  private:
   // The slot of a file number; none (-1) for a number outside 1 to 15.
@@ -146,6 +137,8 @@ class FileTable {
   void copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint64_t begin,
                       std::uint64_t end, ErrorAddress write_at, OpenFile& target);
   void keep_buffers(OpenFile& f);
+  // Closes the written companion of `number` and gives it, with its place, for a replacement.
+  PreparedReplacement prepare_companion(ErrorAddress at, FileNumber number);
   // Whether the directory of `f` is on a FUSE file system, asked once per directory.
   bool through_fuse(const OpenFile& f);
 
@@ -155,9 +148,8 @@ class FileTable {
   Buffer spare_write_;
   std::string fuse_asked_of_;
   bool directory_through_fuse_ = false;
-  // By host path; seldom more than the companion just closed, which its replacement takes.
-  std::vector<std::pair<std::string, UnsyncedFile>> unsynced_;
-  std::optional<std::pair<std::string, ReadFile>> read_;
+  // Files written and closed that no replacement took, synced at close_all.
+  std::vector<posix::Fd> unsynced_;
 };
 
 }  // namespace renumbra

@@ -29,6 +29,7 @@ struct OpenFile {
   posix::Fd fd;
   FileMode mode = FileMode::kInput;
   std::string host_path;
+  Bytes name;               // as the program gave it
   Location where;           // the directory and the host spelling of the name in it
   posix::FileStamp opened;  // the file as it was when opened
   posix::Ownership owner;   // its owner, group and mode then; a created file has none

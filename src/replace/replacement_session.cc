@@ -1,0 +1,104 @@
+#include "replace/replacement_session.h"
+
+#include "host/names/directory_index.h"
+#include "replace/backup_folder.h"
+#include "replace/data_file_checks.h"
+#include "replace/directory_lock.h"
+#include "replace/replacement_batch.h"
+
+namespace renumbra {
+
+struct ReplacementSession::Parts {
+  Parts(os::FileSystem& on, DriveTable& table)
+      : system(on),
+        drives(table),
+        locks(on, table),
+        checks(on, table),
+        backup(on),
+        batch(on, table) {}
+
+  os::FileSystem& system;
+  DriveTable& drives;
+  DirectoryLocks locks;
+  DataFileChecks checks;
+  BackupFolder backup;
+  ReplacementBatch batch;
+};
+
+ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drives)
+    : parts_(std::make_unique<Parts>(system, drives)) {}
+
+ReplacementSession::~ReplacementSession() = default;
+
+void ReplacementSession::lock(ErrorAddress at) {
+  parts_->locks.lock_current_directory(at);
+  parts_->checks.start_reading_locks();
+}
+
+void ReplacementSession::keep_originals(ErrorAddress at) {
+  parts_->batch.keep_originals_in(parts_->backup, at);
+}
+
+void ReplacementSession::check(ErrorAddress at_in_use, ErrorAddress at_owner, const NameWalk& names,
+                               const Bytes& pattern, const Bytes& new_file) {
+  DataFileChecks& checks = parts_->checks;
+  // The table of locks may take a while yet: its part of the check is made just before the
+  // first data file changes, while the first companions are written meanwhile.
+  checks.refuse_files_in_use(at_in_use, names, pattern);
+  parts_->batch.check_before_first_change(
+      [&checks] { checks.refuse_locked_files(); },
+      [&checks] { return checks.locked_files_checked_at_once(); });
+  checks.refuse_foreign_owners(at_owner, names, new_file);
+}
+
+void ReplacementSession::check_in_use(ErrorAddress at, const NameWalk& names) {
+  parts_->checks.refuse_files_in_use(at, names);
+}
+
+void ReplacementSession::make_room(ErrorAddress at, const Bytes& companion, std::uint64_t length) {
+  parts_->batch.make_room(at, companion, length);
+}
+
+void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement) {
+  parts_->batch.add(at, std::move(replacement));
+}
+
+void ReplacementSession::complete_waiting(ErrorAddress at) { parts_->batch.complete_waiting(at); }
+
+void ReplacementSession::finish(ErrorAddress at) { parts_->batch.sync_replaced_directories(at); }
+
+void ReplacementSession::put_back_times(ErrorAddress at) { parts_->locks.put_back_times(at); }
+
+std::uint64_t ReplacementSession::replaced() const { return parts_->batch.replaced(); }
+
+std::vector<Bytes> ReplacementSession::take_changed() { return parts_->batch.take_changed(); }
+
+std::size_t ReplacementSession::group_size() const { return parts_->batch.group_size(); }
+
+std::optional<std::string> ReplacementSession::backup_folder() const {
+  if (!parts_->backup.is_made()) return std::nullopt;
+  return parts_->backup.name();
+}
+
+std::string ReplacementSession::backup_folder_here(ErrorAddress at, const std::string& folder) {
+  DriveTable& drives = parts_->drives;
+  Location here = drives.locate(at, ".");
+  std::string name = backup_folder_name(parts_->system, folder, drives.host_directory(here));
+  if (name.empty()) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + folder + " is not a backup folder of " +
+                      drives.shown_path(here) + " (" + drives.host_directory(here) +
+                      "): it must lie directly in the data directory and hold " +
+                      BackupFolder::kManifestName);
+  }
+  return name;
+}
+
+std::vector<std::string> ReplacementSession::kept_originals(ErrorAddress at,
+                                                            const std::string& name) {
+  Location here = parts_->drives.locate(at, ".");
+  return renumbra::kept_originals(parts_->system, at,
+                                  join_host_path(DriveTable::host_directory(here), name));
+}
+
+}  // namespace renumbra

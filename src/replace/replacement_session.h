@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/failure.h"
+#include "host/files/prepared_replacement.h"
+#include "host/names/drives.h"
+#include "os/file_system.h"
+#include "replace/name_walk.h"
+
+namespace renumbra {
+
+// Everything a run or a restore does to put files durably in the place of the data files of
+// the current directory, the data directory: the lock against a second run, the checks before
+// the first change, the backup of the originals, the room on the disk and the replacements
+// themselves (each synced, then renamed over its data file in one step; one that another
+// program changed meanwhile is left as that program made it). Every thread it needs is its
+// own, and ends with it.
+class ReplacementSession {
+ public:
+  ReplacementSession(os::FileSystem& system, DriveTable& drives);
+  ReplacementSession(const ReplacementSession&) = delete;
+  ReplacementSession& operator=(const ReplacementSession&) = delete;
+  ~ReplacementSession();
+
+  // Locks the current directory for this run, until the session ends; raises 75 when another
+  // run holds it. Starts looking for the files other programs hold on its disk meanwhile.
+  void lock(ErrorAddress at);
+
+  // From now on each data file is kept in a backup folder just before it is replaced; the
+  // folder is made in the data directory with the first of them. A failure there raises at
+  // `at`.
+  void keep_originals(ErrorAddress at);
+
+  // Before any file changes: raises 75 at `at_in_use` when another program holds one of the
+  // files `names` gives open or locked (its writes would be lost), and 75 at `at_owner` when a
+  // replacement could not be given a file's owner and group (a new file gets those of
+  // `new_file`). The locks on the names of the directory that match `pattern` are checked just
+  // before the first data file changes, where the table of them is not at hand yet.
+  void check(ErrorAddress at_in_use, ErrorAddress at_owner, const NameWalk& names,
+             const Bytes& pattern, const Bytes& new_file);
+  // Only the first part of check, all of it at once.
+  void check_in_use(ErrorAddress at, const NameWalk& names);
+
+  // Makes sure that the disk of `companion` (a name) has room for `length` bytes and some to
+  // spare, completing waiting replacements first when it has not. Raises 61 when even then it
+  // has not, before anything is written.
+  void make_room(ErrorAddress at, const Bytes& companion, std::uint64_t length);
+
+  // Queues the replacement; a full group is completed at once (see complete_waiting). Raises 53
+  // when an original that was not read is missing.
+  void add(ErrorAddress at, PreparedReplacement replacement);
+
+  // Completes every waiting replacement. Raises 75 for a data file that another program went
+  // on changing while what it wrote was put back (the name holds the last copy of it).
+  void complete_waiting(ErrorAddress at);
+  // Completes every waiting replacement and syncs each directory in which one was made: only
+  // then is every replacement certain to survive a power cut. Also at an early end.
+  void finish(ErrorAddress at);
+  // Gives the locked directory back the times it had when it was locked: a dry run's
+  // temporary files then leave no trace on it.
+  void put_back_times(ErrorAddress at);
+
+  // How many data files have been replaced so far.
+  std::uint64_t replaced() const;
+  // The data files, named as the program gave them, that another program changed while their
+  // replacements waited: each holds what that program wrote, and its companion is gone.
+  std::vector<Bytes> take_changed();
+  // How many replacements are completed together.
+  std::size_t group_size() const;
+
+  // The name of the backup folder this session made; none before the first replacement.
+  std::optional<std::string> backup_folder() const;
+  // The name inside the current directory of `folder` (a host path, or a name there) when it
+  // is a backup folder of it; raises 75 at `at` for any other folder.
+  std::string backup_folder_here(ErrorAddress at, const std::string& folder);
+  // The data files the backup folder `name` (in the current directory) keeps, sorted.
+  std::vector<std::string> kept_originals(ErrorAddress at, const std::string& name);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace renumbra
