@@ -15,7 +15,7 @@ namespace renumbra {
 struct Host::Impl {
   Impl(DriveTable table, int in_fd, int out_fd, ErrorAddress console_at)
       : drives(std::move(table)),
-        files(drives),
+        files(os::native_file_system(), drives),
         interpreter(drives),
         replacements(os::native_file_system(), drives),
         console(in_fd, out_fd, console_at, ::getenv("TERM")) {}

@@ -1,8 +1,9 @@
+#include "replace/replacement_session.h"
+
 #include <gtest/gtest.h>
 
 #include "host/files/files.h"
 #include "host/host.h"
-#include "replace/replacement_session.h"
 #include "support/failure_of.h"
 #include "support/host_fixture.h"
 

@@ -1,26 +1,28 @@
 #include "host/files/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "host/files/open_file.h"
 #include "os/error_map.h"
 #include "os/file_attributes.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
 namespace {
 
+using Access = os::OpenMode::Access;
+using Create = os::OpenMode::Create;
+
 // A file that is emptied and rewritten (a companion) is made readable and writable by its owner
 // alone: it may hold the copy of a private file before it is given that file's mode.
-unsigned creation_mode(int flags) { return (flags & O_TRUNC) ? FileTable::kPrivateMode : 0666; }
+unsigned creation_mode(const os::OpenMode& request) {
+  return request.emptied ? FileTable::kPrivateMode : 0666;
+}
+
+bool creates(const os::OpenMode& request) { return request.create != Create::kNever; }
+bool writes(const os::OpenMode& request) { return request.access != Access::kRead; }
 
 // The signature of a data file read to the length it had when opened; none when less was read.
 std::optional<ContentSignature> read_whole(const OpenFile& f) {
@@ -39,27 +41,14 @@ void start_writeback_of_runs(OpenFile& f, std::uint64_t offset, std::size_t coun
   if (offset != f.writeback_to) f.writeback_from = offset;
   f.writeback_to = offset + count;
   if (f.writeback_to - f.writeback_from < kWritebackRun) return;
-  posix::start_writeback(f.fd.get(), f.writeback_from, f.writeback_to - f.writeback_from);
+  f.system->start_writeback(f.file, f.writeback_from, f.writeback_to - f.writeback_from);
   f.writeback_from = f.writeback_to;
-}
-
-// A data file is opened without touching its access time where the host allows it, so that a
-// file in which nothing changes keeps all of its times.
-posix::Fd open_keeping_times(const std::string& path, int flags, unsigned mode) {
-  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_CREAT)) {
-    return posix::open_path(path, flags, mode);
-  }
-  try {
-    return posix::open_path(path, flags | O_NOATIME, mode);
-  } catch (const SystemError& error) {
-    if (error.err != EPERM) throw;
-    return posix::open_path(path, flags, mode);
-  }
 }
 
 }  // namespace
 
-FileTable::FileTable(DriveTable& drives) : drives_(drives) {}
+FileTable::FileTable(os::FileSystem& system, DriveTable& drives)
+    : system_(system), drives_(drives) {}
 
 FileTable::~FileTable() { close_all(); }
 
@@ -90,55 +79,57 @@ void FileTable::check_free(ErrorAddress at, FileNumber number, const Bytes& name
   if (host_visible(name).empty()) throw Failure(kEmptyFileName, at, "empty file name");
 }
 
-void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name, int flags,
-                     FileMode mode, unsigned fresh_mode) {
+void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name,
+                     const os::OpenMode& request, FileMode mode, unsigned fresh_mode) {
   check_free(at, number, name);
-  if (flags & O_CREAT) {
-    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kExpected), flags, mode,
+  if (creates(request)) {
+    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kExpected), request, mode,
             fresh_mode, Gone::kFailure);
   } else if (Location listed = drives_.locate(at, upper_case(name), Missing::kOpenTells);
              !listed.exists ||
-             !open_at(at, number, listed, flags, mode, fresh_mode, Gone::kLookAgain)) {
+             !open_at(at, number, listed, request, mode, fresh_mode, Gone::kLookAgain)) {
     // The directory's listing names the file, and the open itself tells whether it is still
     // there: only a name gone since is looked for again, in the directory read anew.
     if (listed.exists) drives_.index().note_removed(drives_.host_directory(listed), listed.leaf);
-    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), flags, mode,
+    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), request, mode,
             fresh_mode, Gone::kFailure);
   }
   files_[slot(number)]->name = name;
 }
 
-bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& where, int flags,
-                        FileMode mode, unsigned fresh_mode, Gone gone) {
+bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& where,
+                        const os::OpenMode& request, FileMode mode, unsigned fresh_mode,
+                        Gone gone) {
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at,
                   "access refused: a directory, not a file: " + drives_.shown_path(where));
   }
-  if (!where.exists && !(flags & O_CREAT)) {
+  if (!where.exists && !creates(request)) {
     throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(where));
   }
   auto opened = std::make_unique<OpenFile>();
   opened->mode = mode;
   opened->where = where;
   opened->host_path = join_host_path(opened->directory(), where.leaf);
-  bool writes = (flags & O_ACCMODE) != O_RDONLY;
-  opened->to_be_replaced = writes && !(flags & O_CREAT);
+  opened->system = &system_;
+  opened->to_be_replaced = writes(request) && !creates(request);
   try {
-    if ((flags & O_TRUNC) && !where.exists && create_fresh(*opened, fresh_mode)) {
+    if (request.emptied && !where.exists && create_fresh(*opened, fresh_mode)) {
       // Made by this open, so it is a plain file of one name, empty, and shown to no one new.
     } else {
-      open_existing(at, *opened, flags);
+      open_existing(at, *opened, request);
     }
   } catch (const SystemError& error) {
     std::string shown = opened->shown();
-    struct stat st {};
-    if (error.err == ENOENT && !posix::path_status(drives_.host_directory(where), st)) {
+    os::Cause cause = os::cause_of(error);
+    if (cause == os::Cause::kNotFound &&
+        !system_.status_of(drives_.host_directory(where), os::Links::kFollowed)) {
       throw Failure(
           kPathNotFound, at,
           "path not found: the directory of " + shown + " (" + drives_.host_directory(where) + ")");
     }
-    if (error.err == ENOENT && gone == Gone::kLookAgain) return false;
-    if (error.err == ELOOP && writes) {
+    if (cause == os::Cause::kNotFound && gone == Gone::kLookAgain) return false;
+    if (cause == os::Cause::kLink && writes(request)) {
       throw Failure(kAccessRefused, at,
                     "access refused: " + shown +
                         " is a symbolic link; replace it by the file it names and run again");
@@ -154,74 +145,76 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
 bool FileTable::through_fuse(const OpenFile& f) {
   if (fuse_asked_of_ != f.directory()) {
     fuse_asked_of_ = f.directory();
-    directory_through_fuse_ = posix::served_through_fuse(f.fd.get());
+    directory_through_fuse_ = system_.served_by_a_program(f.file);
   }
   return directory_through_fuse_;
 }
 
 bool FileTable::create_fresh(OpenFile& opened, unsigned fresh_mode) {
+  os::OpenMode fresh;
+  fresh.access = Access::kReadWrite;
+  fresh.create = Create::kOnlyNew;
+  fresh.follows_links = false;
+  fresh.fresh_mode = fresh_mode;
   try {
-    opened.fd = posix::open_path(opened.host_path,
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, fresh_mode);
+    opened.file = system_.open(opened.host_path, fresh);
   } catch (const SystemError& error) {
-    if (error.err == EEXIST) return false;  // made by another meanwhile: looked at as it is
+    // Made by another meanwhile: looked at as it is.
+    if (os::cause_of(error) == os::Cause::kExists) return false;
     throw;
   }
   return true;
 }
 
-void FileTable::open_existing(ErrorAddress at, OpenFile& opened, int flags) {
-  bool writes = (flags & O_ACCMODE) != O_RDONLY;
-  // Non-blocking, so that a pipe of that name cannot hold the run; only plain files are kept
-  // open, and for them the flag changes nothing, so it stays. A file that may be written
-  // must be a plain file of one name: writing through a link would change a file elsewhere,
-  // and replacing one of several hard links would split it from its other names. It is
-  // emptied only once that is known.
-  int open_flags = (flags & ~O_TRUNC) | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
-  opened.fd = open_keeping_times(opened.host_path, open_flags, creation_mode(flags));
-  struct stat st = posix::file_status(opened.fd.get());
-  if (!S_ISREG(st.st_mode)) {
+void FileTable::open_existing(ErrorAddress at, OpenFile& opened, const os::OpenMode& request) {
+  // A pipe of that name cannot hold the run: the seam never waits at an open. A file that may be
+  // written must be a plain file of one name: writing through a link would change a file
+  // elsewhere, and replacing one of several hard links would split it from its other names. It
+  // is emptied only once that is known. A data file is opened without touching its access
+  // time where the host allows it, so that a file in which nothing changes keeps all its times.
+  os::OpenMode existing = request;
+  existing.emptied = false;
+  existing.follows_links = !writes(request);
+  existing.keeps_access_time = true;
+  existing.fresh_mode = creation_mode(request);
+  opened.file = system_.open(opened.host_path, existing);
+  os::Status status = system_.status(opened.file);
+  if (status.kind != os::Kind::kFile) {
     throw Failure(kAccessRefused, at, "access refused: not a plain file: " + opened.shown());
   }
-  if (writes && st.st_nlink > 1) {
+  if (writes(request) && status.names > 1) {
     throw Failure(kAccessRefused, at,
-                  "access refused: " + opened.shown() + " has " + std::to_string(st.st_nlink) +
+                  "access refused: " + opened.shown() + " has " + std::to_string(status.names) +
                       " names (hard links); rewriting it would part it from the others");
   }
-  if (writes && !(flags & O_CREAT) && (st.st_mode & 0222) == 0) {
+  if (writes(request) && !creates(request) && (status.ownership.mode & 0222) == 0) {
     throw Failure(kAccessRefused, at,
                   "access refused: " + opened.shown() +
                       " is read-only (no write bit for anyone); give it a write bit if it is "
                       "to be renumbered");
   }
-  if ((flags & O_TRUNC) && ::ftruncate(opened.fd.get(), 0) != 0) {
-    throw SystemError{errno, "ftruncate"};
-  }
+  if (request.emptied) system_.empty(opened.file);
   // A file left by an earlier run is made private too, before anything is written to it.
-  if ((flags & O_TRUNC) && (st.st_mode & 077) != 0 &&
-      ::fchmod(opened.fd.get(), kPrivateMode) != 0) {
-    throw SystemError{errno, "fchmod"};
+  if (request.emptied && (status.ownership.mode & 077) != 0) {
+    system_.set_mode(opened.file, kPrivateMode);
   }
-  opened.opened = posix::stamp_of(st);
-  opened.owner = posix::ownership_of(st);
+  opened.opened = status.stamp;
+  opened.owner = status.ownership;
 }
 
 void FileTable::open_input(ErrorAddress at, FileNumber number, const Bytes& name) {
-  open(at, number, name, O_RDONLY, FileMode::kInput);
+  open(at, number, name, {}, FileMode::kInput);
 }
 
 void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& name,
                             BinaryAccess access) {
-  switch (access) {
-    case BinaryAccess::kReadWrite:
-      return open(at, number, name, O_RDWR | O_CREAT, FileMode::kBinary);
-    case BinaryAccess::kReadOnly:
-      return open(at, number, name, O_RDONLY, FileMode::kBinary);
-    case BinaryAccess::kReadWriteExisting:
-      return open(at, number, name, O_RDWR, FileMode::kBinary);
-    case BinaryAccess::kReadWriteEmptied:
-      return open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary);
+  os::OpenMode request;
+  request.access = access == BinaryAccess::kReadOnly ? Access::kRead : Access::kReadWrite;
+  if (access == BinaryAccess::kReadWrite || access == BinaryAccess::kReadWriteEmptied) {
+    request.create = Create::kIfMissing;
   }
+  request.emptied = access == BinaryAccess::kReadWriteEmptied;
+  open(at, number, name, request, FileMode::kBinary);
 }
 
 void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
@@ -229,12 +222,16 @@ void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes
   OpenFile& data = file(at, replacing, FileMode::kBinary);
   try {
     // Asked now, and kept for the moment the replacement is given the file's attributes.
-    if (!data.attribute_names) data.attribute_names = posix::attribute_names(data.fd.get());
+    if (!data.attribute_names) data.attribute_names = system_.attribute_names(data.file);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, data.shown());
   }
   Attributes attributes = data.attribute_names->empty() ? Attributes::kNone : Attributes::kSome;
-  open(at, number, name, O_RDWR | O_CREAT | O_TRUNC, FileMode::kBinary,
+  os::OpenMode request;
+  request.access = Access::kReadWrite;
+  request.create = Create::kIfMissing;
+  request.emptied = true;
+  open(at, number, name, request, FileMode::kBinary,
        replacement_creation_mode(data.owner.mode, attributes));
 }
 
@@ -268,7 +265,7 @@ void FileTable::read_bytes(ErrorAddress at, FileNumber number, std::size_t count
       if (f.to_be_replaced && f.position >= f.opened.size) break;
       lend_buffer(spare_read_, buffer);
       buffer.length =
-          posix::pread_some(f.fd.get(), buffer.data.get(), kBinaryBufferSize, f.position);
+          system_.read_some_at(f.file, buffer.data.get(), kBinaryBufferSize, f.position);
       f.read_offset = f.position;
       if (buffer.length == 0) break;
     }
@@ -319,7 +316,7 @@ std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t re
     wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, f.opened.size - f.position));
   }
   try {
-    std::size_t got = posix::pread_full(f.fd.get(), f.read_buffer.data.get(), wanted, f.position);
+    std::size_t got = system_.read_at(f.file, f.read_buffer.data.get(), wanted, f.position);
     if (f.read_signature && f.read_signature->length() == f.position) {
       f.read_signature->add(f.read_buffer.data.get(), got);
     }
@@ -332,7 +329,7 @@ std::size_t FileTable::read_records(ErrorAddress at, OpenFile& f, std::size_t re
 void FileTable::write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count) {
   try {
     f.flush();
-    posix::pwrite_full(f.fd.get(), data, count, f.position);
+    system_.write_at(f.file, data, count, f.position);
     start_writeback_of_runs(f, f.position, count);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f.shown());
@@ -351,7 +348,7 @@ void FileTable::copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint
         static_cast<std::size_t>(std::min<std::uint64_t>(kBinaryBufferSize, end - at));
     std::size_t count = 0;
     try {
-      count = posix::pread_full(source.fd.get(), bytes, wanted, at);
+      count = system_.read_at(source.file, bytes, wanted, at);
     } catch (const SystemError& error) {
       raise_system_failure(read_at, error, source.shown());
     }
@@ -402,9 +399,9 @@ void FileTable::close_file(ErrorAddress at, FileNumber number) {
     keep_buffers(*f);
     if (f->written) {
       // Synced later, at close_all, unless a replacement takes it first.
-      unsynced_.push_back(std::move(f->fd));
+      unsynced_.push_back(std::move(f->file));
     } else {
-      f->fd.close();
+      f->file.close();
     }
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown());
@@ -420,9 +417,8 @@ bool FileTable::changed_since_opened(FileNumber number) noexcept {
   if (n < 0 || !files_[n]) return false;
   const OpenFile& f = *files_[n];
   try {
-    struct stat named {};
-    return posix::file_stamp(f.fd.get()) != f.opened || !posix::link_status(f.host_path, named) ||
-           !posix::stamp_of(named).same_file(f.opened);
+    std::optional<os::Status> named = system_.status_of(f.host_path, os::Links::kNotFollowed);
+    return system_.status(f.file).stamp != f.opened || !named || !named->stamp.same_file(f.opened);
   } catch (const SystemError&) {
     return false;
   }
@@ -435,8 +431,8 @@ void FileTable::discard(ErrorAddress at, FileNumber number) {
   f->write_buffer.length = 0;
   keep_buffers(*f);
   try {
-    f->fd.close();
-    posix::remove_file(f->host_path);
+    f->file.close();
+    system_.remove(f->host_path);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown());
   }
@@ -460,7 +456,7 @@ PreparedReplacement FileTable::prepare_companion(ErrorAddress at, FileNumber num
   PreparedReplacement prepared;
   prepared.companion = f->where;
   prepared.companion.exists = true;
-  prepared.written = posix::handle_of(std::move(f->fd));
+  prepared.written = std::move(f->file);
   prepared.written_stamp = f->written_stamp;
   return prepared;
 }
@@ -475,7 +471,7 @@ PreparedReplacement FileTable::prepare_replacement(ErrorAddress at, FileNumber c
   prepared.original = std::move(f->where);
   // Kept open for its replacement, which checks that the file is still as it was read and
   // looks at it once more just after the rename.
-  prepared.read = ReadOriginal{f->opened, posix::handle_of(std::move(f->fd)), read_whole(*f)};
+  prepared.read = ReadOriginal{f->opened, std::move(f->file), read_whole(*f)};
   return prepared;
 }
 
@@ -497,9 +493,9 @@ void FileTable::close_all() noexcept {
     }
     f.reset();
   }
-  for (posix::Fd& unsynced : unsynced_) {
+  for (os::Handle& unsynced : unsynced_) {
     try {
-      posix::sync(unsynced.get());
+      system_.sync(unsynced);
       unsynced.close();
     } catch (const SystemError&) {
       // As above: a file that replaces nothing.

@@ -19,7 +19,8 @@
 #include "host/files/file_number.h"
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 
 namespace renumbra {
 
@@ -36,7 +37,7 @@ class FileTable {
   // A file that is emptied and rewritten (a companion) may hold the copy of a private file.
   static constexpr unsigned kPrivateMode = 0600;
 
-  explicit FileTable(DriveTable& drives);
+  FileTable(os::FileSystem& system, DriveTable& drives);
   ~FileTable();
 
   void open_input(ErrorAddress at, FileNumber number, const Bytes& name);
@@ -109,8 +110,8 @@ class FileTable {
   OpenFile& file(ErrorAddress at, FileNumber number, FileMode mode);
   void check_free(ErrorAddress at, FileNumber number, const Bytes& name) const;
   // A file that an emptying open creates starts with the permission bits `fresh_mode`.
-  void open(ErrorAddress at, FileNumber number, const Bytes& name, int flags, FileMode mode,
-            unsigned fresh_mode = kPrivateMode);
+  void open(ErrorAddress at, FileNumber number, const Bytes& name, const os::OpenMode& request,
+            FileMode mode, unsigned fresh_mode = kPrivateMode);
   // pass_records, a whole buffer of records at a time.
   void pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                     std::optional<FileNumber> to, std::size_t record_size,
@@ -118,12 +119,12 @@ class FileTable {
   // What an open does when the name it was given is gone.
   enum class Gone { kLookAgain, kFailure };
   // Opens the file located: false when it is gone and `gone` says to look again.
-  bool open_at(ErrorAddress at, FileNumber number, const Location& where, int flags, FileMode mode,
-               unsigned fresh_mode, Gone gone);
+  bool open_at(ErrorAddress at, FileNumber number, const Location& where,
+               const os::OpenMode& request, FileMode mode, unsigned fresh_mode, Gone gone);
   // Creates the file, which must not exist yet: false when it does after all.
-  static bool create_fresh(OpenFile& opened, unsigned fresh_mode);
+  bool create_fresh(OpenFile& opened, unsigned fresh_mode);
   // Opens the file there is, refusing what must not be written (links, pipes, read-only).
-  static void open_existing(ErrorAddress at, OpenFile& opened, int flags);
+  void open_existing(ErrorAddress at, OpenFile& opened, const os::OpenMode& request);
   // A binary file borrows the spare buffers when it first reads or writes, and gives them back
   // when it is closed, so a run allocates them once.
   void lend_buffer(Buffer& spare, Buffer& to);
@@ -131,7 +132,7 @@ class FileTable {
   // the file: how many bytes came.
   std::size_t read_records(ErrorAddress at, OpenFile& f, std::size_t record_size);
   // Writes `count` bytes at `f`'s position and moves it on.
-  static void write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count);
+  void write_through(ErrorAddress at, OpenFile& f, const char* data, std::size_t count);
   // Copies the bytes of `source` from `begin` to `end`, as they are on the disk, to `target` at
   // its position, through the spare write buffer.
   void copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint64_t begin,
@@ -142,6 +143,7 @@ class FileTable {
   // Whether the directory of `f` is on a FUSE file system, asked once per directory.
   bool through_fuse(const OpenFile& f);
 
+  os::FileSystem& system_;
   DriveTable& drives_;
   std::array<std::unique_ptr<OpenFile>, kHighestNumber + 1> files_;
   Buffer spare_read_;
@@ -149,7 +151,7 @@ class FileTable {
   std::string fuse_asked_of_;
   bool directory_through_fuse_ = false;
   // Files written and closed that no replacement took, synced at close_all.
-  std::vector<posix::Fd> unsynced_;
+  std::vector<os::Handle> unsynced_;
 };
 
 }  // namespace renumbra

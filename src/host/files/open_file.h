@@ -11,7 +11,8 @@
 #include "host/files/file_number.h"
 #include "host/names/drives.h"
 #include "os/content_signature.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 
 namespace renumbra {
 
@@ -26,13 +27,14 @@ inline constexpr char kLineFeed = '\n';
 inline constexpr char kEndOfFileMark = '\x1a';
 
 struct OpenFile {
-  posix::Fd fd;
+  os::FileSystem* system = nullptr;  // the file system it was opened on
+  os::Handle file;
   FileMode mode = FileMode::kInput;
   std::string host_path;
-  Bytes name;               // as the program gave it
-  Location where;           // the directory and the host spelling of the name in it
-  posix::FileStamp opened;  // the file as it was when opened
-  posix::Ownership owner;   // its owner, group and mode then; a created file has none
+  Bytes name;            // as the program gave it
+  Location where;        // the directory and the host spelling of the name in it
+  os::FileStamp opened;  // the file as it was when opened
+  os::Ownership owner;   // its owner, group and mode then; a created file has none
   // The names of its extended attributes, once they have been asked for.
   std::optional<std::vector<char>> attribute_names;
   bool to_be_replaced = false;  // an existing file opened for writing: a data file
@@ -53,7 +55,7 @@ struct OpenFile {
   Buffer write_buffer;
   bool written = false;
   // What the file was once given its attributes, while nothing has been written since.
-  std::optional<posix::FileStamp> written_stamp;
+  std::optional<os::FileStamp> written_stamp;
 
   const std::string& directory() const { return DriveTable::host_directory(where); }
   // The name as the program knows it, for explanations; made only when one is given.
@@ -64,7 +66,7 @@ struct OpenFile {
     if (ahead_pos == read_buffer.length && !physical_end) {
       read_buffer.ensure(kInputBufferSize);
       read_buffer.length =
-          posix::pread_full(fd.get(), read_buffer.data.get(), kInputBufferSize, read_offset);
+          system->read_at(file, read_buffer.data.get(), kInputBufferSize, read_offset);
       read_offset += read_buffer.length;
       ahead_pos = 0;
       physical_end = read_buffer.length == 0;
@@ -80,7 +82,7 @@ struct OpenFile {
 
   void flush() {
     if (write_buffer.length == 0) return;
-    posix::pwrite_full(fd.get(), write_buffer.data.get(), write_buffer.length, write_offset);
+    system->write_at(file, write_buffer.data.get(), write_buffer.length, write_offset);
     write_buffer.length = 0;
   }
 };

@@ -26,7 +26,7 @@ class FilesTest : public ::testing::Test {
  protected:
   FilesTest()
       : drives(testing::drive_table({{"RENUMBRA_DRIVE_C", root.path()}}, root.path())),
-        files(drives) {}
+        files(os::native_file_system(), drives) {}
 
   TempDir root;
   DriveTable drives;
