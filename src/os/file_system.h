@@ -179,6 +179,8 @@ class FileSystem {
   // Limits and other processes.
   // The files this process may have open at once; none when there is no limit.
   virtual std::optional<std::size_t> open_file_limit() = 0;
+  // The most bytes a path may have for the system to take it.
+  virtual std::size_t longest_path() = 0;
   // Makes room for handle numbers up to `highest` before any thread starts.
   virtual void reserve_handles(int highest) noexcept = 0;
   // The plain files on `device` that other processes hold open, with the first holder found.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,6 +260,8 @@ class PosixFileSystem final : public FileSystem {
     }
     return static_cast<std::size_t>(limit.rlim_cur);
   }
+
+  std::size_t longest_path() override { return PATH_MAX; }
 
   void reserve_handles(int highest) noexcept override { posix::reserve_descriptors(highest); }
 
