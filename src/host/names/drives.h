@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/names/directory_index.h"
+#include "os/file_system.h"
 
 namespace renumbra {
 
@@ -31,7 +32,8 @@ struct Location {
 };
 
 // The host's drives: each letter mapped to a host directory, the current drive and each drive's
-// current directory, shared by the program and the built-in command interpreter.
+// current directory, shared by the program and the built-in command interpreter. The drives lie
+// on one file system, which the table keeps and looks names up in.
 class DriveTable {
  public:
   // Maps the drives that the DOSBox configuration RENUMBRA_DOSBOX_CONF mounts, then the letters
@@ -39,7 +41,8 @@ class DriveTable {
   // current the drive that holds `working_directory`. Mounts left out are told to `note`.
   // Raises SetupError for a configuration that cannot be read, for a mapping that is not an
   // absolute path of an existing directory, or when no drive holds the working directory.
-  static DriveTable from_settings(const std::function<const char*(const char*)>& setting,
+  static DriveTable from_settings(os::FileSystem& file_system,
+                                  const std::function<const char*(const char*)>& setting,
                                   const std::string& working_directory,
                                   const std::function<void(const std::string&)>& note);
 
@@ -71,6 +74,8 @@ class DriveTable {
   DirectoryIndex& index() { return index_; }
 
  private:
+  explicit DriveTable(os::FileSystem& file_system) : file_system_(file_system) {}
+
   struct Drive {
     std::string root;
     std::shared_ptr<const Place> current;  // where most names lie
@@ -103,6 +108,7 @@ class DriveTable {
                                 const std::string& shown);
   std::string host_directory(char drive, const std::vector<std::string>& directories) const;
 
+  os::FileSystem& file_system_;
   std::array<std::optional<Drive>, 26> drives_;
   char current_ = 'Z';
   DirectoryIndex index_;

@@ -124,6 +124,7 @@ TEST_F(DrivesTest, TheEmulatorsMountsMapDrivesAndSettingsOverrideThem) {
                                                  {"RENUMBRA_DRIVE_Q", root / "BBS"}};
   std::vector<std::string> notes;
   DriveTable drives = DriveTable::from_settings(
+      os::native_file_system(),
       [&](const char* name) -> const char* {
         auto it = settings.find(name);
         return it == settings.end() ? nullptr : it->second.c_str();
