@@ -1,10 +1,6 @@
 #include "host/names/directory_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -24,7 +20,6 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
   // A name just found or made in this very spelling is taken as it is: the listing would only
   // say so again.
   if (confirmed(directory, name)) return name;
-  struct stat st {};
   bool fresh = listing_if_read(directory) == nullptr;
   for (;;) {
     Listing& listing = read(directory);
@@ -46,12 +41,12 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
       confirm(directory, spelling);
       return spelling;
     }
-    if (exact && posix::link_status(join_host_path(directory, name), st)) {
+    if (exact && is_there(directory, name)) {
       confirm(directory, name);
       return name;
     }
     for (const std::string& spelling : listed) {
-      if (posix::link_status(join_host_path(directory, spelling), st)) {
+      if (is_there(directory, spelling)) {
         confirm(directory, spelling);
         return spelling;
       }
@@ -75,6 +70,11 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
   for (auto it = from; it != to; ++it) found.push_back(*it);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+bool DirectoryIndex::is_there(const std::string& directory, const std::string& spelling) {
+  return file_system_.status_of(join_host_path(directory, spelling), os::Links::kNotFollowed)
+      .has_value();
 }
 
 const NameList& DirectoryIndex::read_again(const std::string& directory) {
@@ -111,7 +111,7 @@ void DirectoryIndex::for_each_name(const std::string& directory,
 
 DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
   if (Listing* listing = listing_if_read(directory)) return *listing;
-  NameList names = NameList::of_directory(directory);
+  NameList names = NameList::of_directory(file_system_, directory);
   last_ = &*directories_.emplace(directory, Listing{++reads_, std::move(names), {}, {}}).first;
   return last_->second;
 }

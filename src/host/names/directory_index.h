@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/names/name_list.h"
+#include "os/file_system.h"
 
 namespace renumbra {
 
@@ -30,12 +31,14 @@ enum class Missing { kLookAgain, kExpected, kOpenTells };
 // true without reading the directory again and its size does not grow with the run.
 class DirectoryIndex {
  public:
-  DirectoryIndex() = default;
+  // Reads the directories of `file_system`, and looks names up there.
+  explicit DirectoryIndex(os::FileSystem& file_system) : file_system_(file_system) {}
   DirectoryIndex(const DirectoryIndex&) = delete;
   DirectoryIndex& operator=(const DirectoryIndex&) = delete;
   // A moved index keeps the nodes of its directories, and with them the one last used.
   DirectoryIndex(DirectoryIndex&& other) noexcept
-      : reads_(other.reads_),
+      : file_system_(other.file_system_),
+        reads_(other.reads_),
         directories_(std::move(other.directories_)),
         last_(std::exchange(other.last_, nullptr)),
         confirmed_(std::move(other.confirmed_)) {}
@@ -77,6 +80,8 @@ class DirectoryIndex {
   Listing* listing_if_read(const std::string& directory);
   // The spellings of `name` in the listing but for letter case, in byte order.
   static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
+  // True when an entry of this very spelling is in the directory now; a link is not followed.
+  bool is_there(const std::string& directory, const std::string& spelling);
 
   static std::unordered_multiset<std::string, HashButForCase, EqualButForCase>::iterator find_added(
       Listing& listing, const std::string& name);
@@ -90,6 +95,7 @@ class DirectoryIndex {
   void confirm(const std::string& directory, const std::string& name);
   void forget(const std::string& directory, const std::string& name);
 
+  os::FileSystem& file_system_;
   std::uint64_t reads_ = 0;
   std::map<std::string, Listing> directories_;
   // The directory last used; its node stays where it is while it is in the map, however the

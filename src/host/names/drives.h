@@ -74,7 +74,8 @@ class DriveTable {
   DirectoryIndex& index() { return index_; }
 
  private:
-  explicit DriveTable(os::FileSystem& file_system) : file_system_(file_system) {}
+  explicit DriveTable(os::FileSystem& file_system)
+      : file_system_(file_system), index_(file_system) {}
 
   struct Drive {
     std::string root;
