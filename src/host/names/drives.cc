@@ -338,6 +338,14 @@ std::string DriveTable::host_directory(char drive, const std::vector<std::string
 
 const std::string& DriveTable::host_directory(const Location& where) { return where.place->host; }
 
+void DriveTable::note_added(const Location& where) {
+  index_.note_added(host_directory(where), where.leaf);
+}
+
+void DriveTable::note_removed(const Location& where) {
+  index_.note_removed(host_directory(where), where.leaf);
+}
+
 std::string DriveTable::host_path(const Location& where) {
   const std::string& directory = host_directory(where);
   return where.leaf.empty() ? directory : join_host_path(directory, where.leaf);

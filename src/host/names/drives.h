@@ -71,7 +71,13 @@ class DriveTable {
   // The name as the operator would write it, for explanations: C:\BBS\DATA\USERS.DAT.
   static std::string shown_path(const Location& where);
 
+  // The names the drives hold, for look-ups. A change of a name on disk is reported with
+  // note_added or note_removed, which keep the index true.
+  const DirectoryIndex& index() const { return index_; }
   DirectoryIndex& index() { return index_; }
+  // The name `where` leads to was made, or is gone.
+  void note_added(const Location& where);
+  void note_removed(const Location& where);
 
  private:
   explicit DriveTable(os::FileSystem& file_system)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "support/drive_table.h"
@@ -96,6 +98,24 @@ TEST_F(DrivesTest, MissingDirectoriesAndUnmappedDrivesAreRaisedAsPathNotFound) {
         << path;
   }
   EXPECT_EQ(drives.current_directory_text(), "C:\\BBS");
+}
+
+// A name made or removed is noted in the directory its location lies in, and found so without
+// that directory being read again.
+TEST_F(DrivesTest, NotesKeepTheIndexOfTheLocationsDirectoryTrue) {
+  DriveTable drives = testing::drive_table({{"RENUMBRA_DRIVE_C", root.path()}}, root / "BBS");
+  Location made = drives.locate(kAnyAddress, "DATA\\NEW.DAT", Missing::kExpected);
+  ASSERT_FALSE(made.exists);
+  Location gone = drives.locate(kAnyAddress, "DATA\\USERS.DAT");
+  ASSERT_TRUE(gone.exists);
+  std::uint64_t reads = drives.index().reads();
+  testing::write_file(root / "BBS/Data/NEW.DAT", "");
+  drives.note_added(made);
+  ASSERT_EQ(std::remove((root / "BBS/Data/users.dat").c_str()), 0);
+  drives.note_removed(gone);
+  EXPECT_TRUE(drives.locate(kAnyAddress, "data\\new.dat", Missing::kExpected).exists);
+  EXPECT_FALSE(drives.locate(kAnyAddress, "DATA\\USERS.DAT", Missing::kExpected).exists);
+  EXPECT_EQ(drives.index().reads(), reads);
 }
 
 TEST_F(DrivesTest, ChangeDirectorySetsTheNamedDrivesDirectoryOnly) {
