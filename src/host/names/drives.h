@@ -79,6 +79,9 @@ class DriveTable {
   void note_added(const Location& where);
   void note_removed(const Location& where);
 
+  // The file system the drives lie on.
+  os::FileSystem& file_system() const { return file_system_; }
+
  private:
   explicit DriveTable(os::FileSystem& file_system)
       : file_system_(file_system), index_(file_system) {}
