@@ -113,6 +113,8 @@ class FileSystem {
 
   // Files by handle.
   virtual Handle open(const std::string& path, const OpenMode& mode) = 0;
+  // The process's standard error, to be written to; its close leaves it open.
+  virtual Handle standard_error() = 0;
   virtual Status status(const Handle& file) = 0;
   // Up to `count` bytes at `offset`; fewer only at the end of the file.
   virtual std::size_t read_at(const Handle& file, char* data, std::size_t count,

@@ -31,6 +31,12 @@ NativeCloser& native_closer() {
 
 Handle handle_of(posix::Fd fd) { return Handle(fd.release(), native_closer()); }
 
+// For the descriptors the process was started with, which outlive every handle of them.
+class KeptOpen final : public Closer {
+ public:
+  void close(std::intptr_t) override {}
+};
+
 int fd_of(const Handle& file) { return static_cast<int>(file.value()); }
 
 Kind kind_of(const struct stat& st) {
@@ -107,6 +113,11 @@ class PosixFileSystem final : public FileSystem {
       if (error.err != EPERM) throw;
       return handle_of(posix::open_path(path, flags, mode.fresh_mode));
     }
+  }
+
+  Handle standard_error() override {
+    static KeptOpen kept_open;
+    return Handle(STDERR_FILENO, kept_open);
   }
 
   Status status(const Handle& file) override {
