@@ -20,7 +20,7 @@ struct Host::Impl {
   Impl(DriveTable table, int in_fd, int out_fd, ErrorAddress console_at)
       : drives(std::move(table)),
         files(drives),
-        interpreter(drives),
+        interpreter(drives, drives.file_system()),
         replacements(drives, files),
         locks(drives),
         checks(drives),
@@ -46,8 +46,8 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
                      std::strerror(error.err));
   }
   DriveTable table = DriveTable::from_settings(
-      os::native_file_system(), [](const char* name) -> const char* { return ::getenv(name); },
-      cwd, note);
+      os::native_file_system(), [](const char* name) -> const char* { return ::getenv(name); }, cwd,
+      note);
   return std::unique_ptr<Host>(
       new Host(std::make_unique<Impl>(std::move(table), in_fd, out_fd, console_output_at)));
 }
