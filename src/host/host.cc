@@ -15,9 +15,9 @@ namespace renumbra {
 struct Host::Impl {
   Impl(DriveTable table, int in_fd, int out_fd, ErrorAddress console_at)
       : drives(std::move(table)),
-        files(os::native_file_system(), drives),
-        interpreter(drives),
-        replacements(os::native_file_system(), drives),
+        files(drives.file_system(), drives),
+        interpreter(drives, drives.file_system()),
+        replacements(drives.file_system(), drives),
         console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
 
   DriveTable drives;
@@ -36,7 +36,8 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
     throw SetupError("the working directory cannot be found: " + os::describe(error));
   }
   DriveTable table = DriveTable::from_settings(
-      [](const char* name) -> const char* { return ::getenv(name); }, cwd, note);
+      os::native_file_system(), [](const char* name) -> const char* { return ::getenv(name); }, cwd,
+      note);
   return std::unique_ptr<Host>(
       new Host(std::make_unique<Impl>(std::move(table), in_fd, out_fd, console_output_at)));
 }

@@ -113,6 +113,8 @@ class FileSystem {
 
   // Files by handle.
   virtual Handle open(const std::string& path, const OpenMode& mode) = 0;
+  // The process's standard error, to be written to; its close leaves it open.
+  virtual Handle standard_error() = 0;
   virtual Status status(const Handle& file) = 0;
   // Up to `count` bytes at `offset`; fewer only at the end of the file.
   virtual std::size_t read_at(const Handle& file, char* data, std::size_t count,
@@ -179,6 +181,8 @@ class FileSystem {
   // Limits and other processes.
   // The files this process may have open at once; none when there is no limit.
   virtual std::optional<std::size_t> open_file_limit() = 0;
+  // The most bytes a path may have for the system to take it.
+  virtual std::size_t longest_path() = 0;
   // Makes room for handle numbers up to `highest` before any thread starts.
   virtual void reserve_handles(int highest) noexcept = 0;
   // The plain files on `device` that other processes hold open, with the first holder found.

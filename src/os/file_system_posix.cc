@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,12 @@ NativeCloser& native_closer() {
 }
 
 using posix::handle_of;
+
+// For the descriptors the process was started with, which outlive every handle of them.
+class KeptOpen final : public Closer {
+ public:
+  void close(std::intptr_t) override {}
+};
 
 int fd_of(const Handle& file) { return static_cast<int>(file.value()); }
 
@@ -106,6 +113,11 @@ class PosixFileSystem final : public FileSystem {
       if (error.err != EPERM) throw;
       return handle_of(posix::open_path(path, flags, mode.fresh_mode));
     }
+  }
+
+  Handle standard_error() override {
+    static KeptOpen kept_open;
+    return Handle(STDERR_FILENO, kept_open);
   }
 
   Status status(const Handle& file) override {
@@ -255,6 +267,8 @@ class PosixFileSystem final : public FileSystem {
     }
     return static_cast<std::size_t>(limit.rlim_cur);
   }
+
+  std::size_t longest_path() override { return PATH_MAX; }
 
   void reserve_handles(int highest) noexcept override { posix::reserve_descriptors(highest); }
 

@@ -9,6 +9,8 @@ namespace renumbra::testing {
 namespace {
 
 constexpr std::uint64_t kDevice = 7;
+// Standard error, kept among the names where no path of a test reaches it.
+const std::string kStandardError = "<standard error>";
 
 std::string parent_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -21,7 +23,12 @@ std::string leaf_of(const std::string& path) { return path.substr(path.find_last
 
 }  // namespace
 
-FakeFileSystem::FakeFileSystem() { add_directory("/"); }
+FakeFileSystem::FakeFileSystem() {
+  add_directory("/");
+  add_file(kStandardError, "");
+}
+
+std::string FakeFileSystem::written_to_standard_error() const { return *bytes_of(kStandardError); }
 
 void FakeFileSystem::add_directory(const std::string& path) {
   auto inode = std::make_shared<Inode>();
@@ -396,6 +403,14 @@ void FakeFileSystem::name_files_from(const std::string&) noexcept {}
 std::string FakeFileSystem::working_directory() { return "/"; }
 
 std::string FakeFileSystem::real_path(const std::string& path) { return path; }
+
+std::size_t FakeFileSystem::longest_path() { return 4096; }
+
+os::Handle FakeFileSystem::standard_error() {
+  std::intptr_t value = next_handle_++;
+  open_[value] = {at(kStandardError)};
+  return os::Handle(value, *this);
+}
 
 std::optional<std::size_t> FakeFileSystem::open_file_limit() { return open_file_limit_; }
 

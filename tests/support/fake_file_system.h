@@ -52,6 +52,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // Calls in order, such as "rename /d/A.NEW /d/A.DAT" or "sync_file_system".
   const std::vector<std::string>& calls() const { return calls_; }
   std::size_t count_calls(const std::string& prefix) const;
+  // What was written to standard error.
+  std::string written_to_standard_error() const;
 
   // os::FileSystem
   os::Handle open(const std::string& path, const os::OpenMode& mode) override;
@@ -95,6 +97,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void name_files_from(const std::string& directory) noexcept override;
   std::string working_directory() override;
   std::string real_path(const std::string& path) override;
+  std::size_t longest_path() override;
+  os::Handle standard_error() override;
   std::optional<std::size_t> open_file_limit() override;
   void reserve_handles(int highest) noexcept override;
   std::map<os::FileKey, os::Holder> files_held_open(std::uint64_t device) override;

@@ -7,7 +7,6 @@
 #include "host/names/name_list.h"
 #include "host/names/short_name.h"
 #include "os/error_map.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 

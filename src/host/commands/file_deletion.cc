@@ -1,13 +1,12 @@
 #include "host/commands/file_deletion.h"
 
-#include <sys/stat.h>
-
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/names/short_name.h"
 #include "os/error_map.h"
-#include "os/posix_io.h"
+#include "os/file_system.h"
 
 namespace renumbra {
 
@@ -18,21 +17,27 @@ bool names_directory(const Bytes& name) {
   return last == ':' || last == '\\' || last == '/';
 }
 
+// What the name leads to, a link not followed; kMissing when nothing is there.
+os::Kind kind_of(os::FileSystem& file_system, const std::string& path) {
+  std::optional<os::Status> status = file_system.status_of(path, os::Links::kNotFollowed);
+  return status ? status->kind : os::Kind::kMissing;
+}
+
 // The entries of the directory that the pattern (the name's last part) matches.
 std::vector<std::string> matching_files(const DriveTable& drives, const Location& where,
                                         const std::string& directory, const std::string& pattern) {
+  os::FileSystem& file_system = drives.file_system();
   std::vector<std::string> matched;
-  struct stat st {};
   if (pattern.find_first_of("?*") == std::string::npos) {
-    if (where.exists && posix::link_status(drives.host_path(where), st) && !S_ISDIR(st.st_mode)) {
-      matched.push_back(where.leaf);
-    }
+    os::Kind kind =
+        where.exists ? kind_of(file_system, drives.host_path(where)) : os::Kind::kMissing;
+    if (kind != os::Kind::kMissing && kind != os::Kind::kDirectory) matched.push_back(where.leaf);
     return matched;
   }
   NamePattern named(pattern);
-  for (const std::string& entry : posix::directory_names(directory)) {
-    if (named.names(entry) && posix::link_status(join_host_path(directory, entry), st) &&
-        S_ISREG(st.st_mode)) {
+  for (const std::string& entry : file_system.directory_names(directory)) {
+    if (named.names(entry) &&
+        kind_of(file_system, join_host_path(directory, entry)) == os::Kind::kFile) {
       matched.push_back(entry);
     }
   }
@@ -55,9 +60,11 @@ void delete_files(DriveTable& drives, ErrorAddress at, const Bytes& name) {
     if (doomed.empty()) {
       throw Failure(kFileNotFound, at, "file not found: " + drives.shown_path(where));
     }
-    for (const std::string& entry : doomed) {
-      posix::remove_file(join_host_path(host_directory, entry));
-      drives.index().note_removed(host_directory, entry);
+    Location file = directory;
+    for (std::string& entry : doomed) {
+      file.leaf = std::move(entry);
+      drives.file_system().remove(drives.host_path(file));
+      drives.note_removed(file);
     }
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives.shown_path(where));

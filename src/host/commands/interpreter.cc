@@ -1,20 +1,13 @@
 #include "host/commands/interpreter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <memory>
+#include <ctime>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "host/names/name_list.h"
 #include "host/names/short_name.h"
 #include "os/error_map.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -84,9 +77,10 @@ void put_two_columns(std::string& text, int value, char pad) {
 
 // The date and time of an entry line, as 12-31-99  11:59p; put together piece by piece, as
 // every entry of a large listing has one.
-std::string stamp(time_t when) {
-  struct tm local {};
-  localtime_r(&when, &local);
+std::string stamp(std::time_t when) {
+  // Copied at once: std::localtime hands back a buffer the whole process shares.
+  std::tm local{};
+  if (const std::tm* found = std::localtime(&when)) local = *found;
   int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
   std::string text;
   text.reserve(15);
@@ -107,7 +101,7 @@ std::string stamp(time_t when) {
 // the same second, by the run before.
 class Stamps {
  public:
-  const std::string& of(time_t when) {
+  const std::string& of(std::time_t when) {
     if (text_.empty() || when != when_) {
       when_ = when;
       text_ = stamp(when);
@@ -116,7 +110,7 @@ class Stamps {
   }
 
  private:
-  time_t when_ = 0;
+  std::time_t when_ = 0;
   std::string text_;
 };
 
@@ -128,8 +122,7 @@ constexpr std::size_t kNamesLookedUpTogether = 8192;
 
 // One entry line: base name in columns 1-8, a blank, the extension in columns 10-12, then the
 // size (or <DIR>), date and time.
-std::string entry_line(std::string_view host_name, const posix::EntryStatus& status,
-                       Stamps& stamps) {
+std::string entry_line(std::string_view host_name, const os::EntryStatus& status, Stamps& stamps) {
   std::string name(host_name);
   std::string line;
   line.reserve(48);
@@ -137,13 +130,18 @@ std::string entry_line(std::string_view host_name, const posix::EntryStatus& sta
   line += ' ';
   line += padded_right(short_extension(name), 3);
   line += ' ';
-  line += status.kind == posix::EntryStatus::Kind::kDirectory
-              ? "<DIR>    "
-              : padded_left(with_commas(status.size), 9);
+  line +=
+      status.kind == os::Kind::kDirectory ? "<DIR>    " : padded_left(with_commas(status.size), 9);
   line += ' ';
-  line += stamps.of(static_cast<time_t>(status.modified_seconds));
+  line += stamps.of(static_cast<std::time_t>(status.modified_seconds));
   line += kLineEnd;
   return line;
+}
+
+// True when the name leads to an entry other than a directory; a link is not followed.
+bool leads_to_non_directory(os::FileSystem& file_system, const std::string& path) {
+  std::optional<os::Status> status = file_system.status_of(path, os::Links::kNotFollowed);
+  return status && status->kind != os::Kind::kDirectory;
 }
 
 }  // namespace
@@ -209,7 +207,8 @@ std::string Interpreter::change_or_show_directory(ErrorAddress at, const std::st
         (has_comma && has_quote)) {
       std::string note =
           "renumbra: the current directory cannot be written as a path: " + path + "\n";
-      posix::write_full(STDERR_FILENO, note.data(), note.size());
+      os::Handle error_output = file_system_.standard_error();
+      file_system_.write_all(error_output, note.data(), note.size());
       return "";
     }
     return (has_comma ? "\"" + path + "\"" : path) + kLineEnd;
@@ -245,7 +244,7 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
   // are written out as they are found, so a large directory is never held as lines. The
   // directory is read through the index, unless the index has just read it for this command
   // (to find the output file there).
-  DirectoryIndex& index = drives_.index();
+  const DirectoryIndex& index = drives_.index();
   if (!index.read_since(host_directory, reads_before_command_)) index.read_again(host_directory);
   unsigned long long total = 0;
   std::size_t files = 0;
@@ -255,16 +254,14 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
   // pipes, sockets and devices stay hidden.
   std::vector<std::string_view> names;
   auto list_names = [&] {
-    std::vector<posix::EntryStatus> found = posix::statuses_in(host_directory, names);
+    std::vector<os::EntryStatus> found =
+        file_system_.statuses_in(host_directory, names, os::Links::kFollowed);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const posix::EntryStatus& status = found[i];
-      if (status.kind != posix::EntryStatus::Kind::kFile &&
-          status.kind != posix::EntryStatus::Kind::kDirectory) {
-        continue;
-      }
+      const os::EntryStatus& status = found[i];
+      if (status.kind != os::Kind::kFile && status.kind != os::Kind::kDirectory) continue;
       write_out(output, entry_line(names[i], status, stamps));
       ++shown;
-      if (status.kind == posix::EntryStatus::Kind::kFile) {
+      if (status.kind == os::Kind::kFile) {
         total += status.size;
         ++files;
       }
@@ -279,10 +276,13 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
   });
   list_names();
   if (shown == 0) return write_out(output, std::string(kNoFileFound) + kLineEnd);
-  struct statvfs space {};
   unsigned long long free_bytes = 0;
-  if (::statvfs(host_directory.c_str(), &space) == 0) {
-    free_bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+  try {
+    if (std::optional<os::FreeSpace> space = file_system_.free_space(host_directory)) {
+      free_bytes = space->available;
+    }
+  } catch (const SystemError&) {
+    // The free space only informs: a file system that cannot tell it shows none.
   }
   // The summary comes last, so the listing never ends in an entry line.
   write_out(output, padded_left(std::to_string(files), 9) + " file(s) " +
@@ -297,20 +297,18 @@ std::string Interpreter::rename(ErrorAddress at, const std::string& arguments) {
   }
   try {
     Location from = drives_.locate(at, names[0]);
-    struct stat st {};
-    if (!from.exists || from.leaf.empty() || !posix::link_status(drives_.host_path(from), st) ||
-        S_ISDIR(st.st_mode)) {
+    if (!from.exists || from.leaf.empty() ||
+        !leads_to_non_directory(file_system_, drives_.host_path(from))) {
+      return std::string(kRenameRefused) + kLineEnd;
+    }
+    if (drives_.index().find(drives_.host_directory(from), names[1], Missing::kLookAgain)) {
       return std::string(kRenameRefused) + kLineEnd;
     }
     Location to = from;
-    std::string directory = drives_.host_directory(from);
-    if (drives_.index().find(directory, names[1], Missing::kLookAgain)) {
-      return std::string(kRenameRefused) + kLineEnd;
-    }
     to.leaf = names[1];
-    posix::rename_path(drives_.host_path(from), drives_.host_path(to));
-    drives_.index().note_removed(directory, from.leaf);
-    drives_.index().note_added(directory, to.leaf);
+    file_system_.rename(drives_.host_path(from), drives_.host_path(to));
+    drives_.note_removed(from);
+    drives_.note_added(to);
   } catch (const Failure&) {
     return std::string(kRenameRefused) + kLineEnd;
   }
@@ -320,7 +318,7 @@ std::string Interpreter::rename(ErrorAddress at, const std::string& arguments) {
 Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string& target) {
   Output output;
   if (target.empty()) {
-    output.fd = STDERR_FILENO;
+    output.to = file_system_.standard_error();
     return output;
   }
   if (upper_case(target) == "NUL" || upper_case(target) == "NUL:") return output;
@@ -328,26 +326,30 @@ Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string&
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at, "access refused: a directory as the output of a command");
   }
-  output.file = std::make_unique<posix::Fd>(
-      posix::open_path(drives_.host_path(where), O_WRONLY | O_CREAT | O_TRUNC));
-  if (!where.exists) drives_.index().note_added(drives_.host_directory(where), where.leaf);
-  output.fd = output.file->get();
+  os::OpenMode created_or_emptied;
+  created_or_emptied.access = os::OpenMode::Access::kWrite;
+  created_or_emptied.create = os::OpenMode::Create::kIfMissing;
+  created_or_emptied.emptied = true;
+  output.to = file_system_.open(drives_.host_path(where), created_or_emptied);
+  if (!where.exists) drives_.note_added(where);
   return output;
 }
 
 void Interpreter::write_out(Output& output, const std::string& text) {
-  if (output.fd < 0) return;
+  if (!output.to.is_open()) return;
   output.pending += text;
   if (output.pending.size() >= kOutputChunk) {
-    posix::write_full(output.fd, output.pending.data(), output.pending.size());
+    file_system_.write_all(output.to, output.pending.data(), output.pending.size());
     output.pending.clear();
   }
 }
 
 void Interpreter::finish(Output& output) {
-  if (output.fd >= 0) posix::write_full(output.fd, output.pending.data(), output.pending.size());
+  if (output.to.is_open()) {
+    file_system_.write_all(output.to, output.pending.data(), output.pending.size());
+  }
   output.pending.clear();
-  if (output.file) output.file->close();
+  output.to.close();
 }
 
 }  // namespace renumbra

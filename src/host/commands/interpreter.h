@@ -1,18 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/names/drives.h"
+#include "os/file_system.h"
+#include "os/handle.h"
 
 namespace renumbra {
-
-namespace posix {
-class Fd;
-}
 
 // The built-in command interpreter. It parses the command line itself and starts no program, so
 // no name or path in a command line can change what the command does. It knows cd, a bare drive
@@ -22,17 +19,18 @@ class Fd;
 // failure of the host underneath is raised to the caller.
 class Interpreter {
  public:
-  explicit Interpreter(DriveTable& drives) : drives_(drives) {}
+  // Works on `drives`, which lie on `file_system`.
+  Interpreter(DriveTable& drives, os::FileSystem& file_system)
+      : drives_(drives), file_system_(file_system) {}
 
   // Raises when the command line is over 255 bytes, or when the host fails under the command.
   void run_command(ErrorAddress at, const Bytes& command_line);
 
  private:
-  // Where a command's output goes: a file it owns, standard error, or nowhere (fd -1); what is
-  // written waits in `pending` until there is enough of it.
+  // Where a command's output goes: a file it owns, standard error, or nowhere (no handle open);
+  // what is written waits in `pending` until there is enough of it.
   struct Output {
-    int fd = -1;
-    std::unique_ptr<posix::Fd> file;
+    os::Handle to;
     std::string pending;
   };
   void execute(ErrorAddress at, const std::string& command, const std::string& arguments,
@@ -47,6 +45,7 @@ class Interpreter {
   void finish(Output& output);
 
   DriveTable& drives_;
+  os::FileSystem& file_system_;
   std::uint64_t reads_before_command_ = 0;  // the directories the index had read then
 };
 

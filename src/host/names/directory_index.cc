@@ -1,10 +1,6 @@
 #include "host/names/directory_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -18,13 +14,12 @@ std::string join_host_path(const std::string& directory, const std::string& name
 }
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
-                                                const std::string& name, Missing missing) {
+                                                const std::string& name, Missing missing) const {
   // The directory's own listing decides the spelling, never a look-up of the name itself: on a
   // file system that ignores letter case (exFAT, FAT) that would succeed in any spelling.
   // A name just found or made in this very spelling is taken as it is: the listing would only
   // say so again.
   if (confirmed(directory, name)) return name;
-  struct stat st {};
   bool fresh = listing_if_read(directory) == nullptr;
   for (;;) {
     Listing& listing = read(directory);
@@ -46,12 +41,12 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
       confirm(directory, spelling);
       return spelling;
     }
-    if (exact && posix::link_status(join_host_path(directory, name), st)) {
+    if (exact && is_there(directory, name)) {
       confirm(directory, name);
       return name;
     }
     for (const std::string& spelling : listed) {
-      if (posix::link_status(join_host_path(directory, spelling), st)) {
+      if (is_there(directory, spelling)) {
         confirm(directory, spelling);
         return spelling;
       }
@@ -77,7 +72,12 @@ std::vector<std::string> DirectoryIndex::spellings(const Listing& listing,
   return found;
 }
 
-const NameList& DirectoryIndex::read_again(const std::string& directory) {
+bool DirectoryIndex::is_there(const std::string& directory, const std::string& spelling) const {
+  return file_system_.status_of(join_host_path(directory, spelling), os::Links::kNotFollowed)
+      .has_value();
+}
+
+const NameList& DirectoryIndex::read_again(const std::string& directory) const {
   std::string path = directory;  // which may be the very key that goes
   // The names confirmed there go first, as they are held by the listing's key.
   std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == path; });
@@ -92,7 +92,7 @@ bool DirectoryIndex::read_since(const std::string& directory, std::uint64_t read
 }
 
 void DirectoryIndex::for_each_name(const std::string& directory,
-                                   const std::function<void(std::string_view)>& visit) {
+                                   const std::function<void(std::string_view)>& visit) const {
   const Listing& listing = read(directory);
   std::vector<std::string_view> added;
   for (const std::string& spelling : listing.added) added.push_back(spelling);
@@ -109,14 +109,14 @@ void DirectoryIndex::for_each_name(const std::string& directory,
   for (; next_added != added.end(); ++next_added) visit(*next_added);
 }
 
-DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) {
+DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) const {
   if (Listing* listing = listing_if_read(directory)) return *listing;
-  NameList names = NameList::of_directory(directory);
+  NameList names = NameList::of_directory(file_system_, directory);
   last_ = &*directories_.emplace(directory, Listing{++reads_, std::move(names), {}, {}}).first;
   return last_->second;
 }
 
-DirectoryIndex::Listing* DirectoryIndex::listing_if_read(const std::string& directory) {
+DirectoryIndex::Listing* DirectoryIndex::listing_if_read(const std::string& directory) const {
   // A run looks up name after name in one directory: the last one is at hand.
   if (last_ && last_->first == directory) return &last_->second;
   auto it = directories_.find(directory);
@@ -131,7 +131,7 @@ bool DirectoryIndex::confirmed(const std::string& directory, const std::string& 
   });
 }
 
-void DirectoryIndex::confirm(const std::string& directory, const std::string& name) {
+void DirectoryIndex::confirm(const std::string& directory, const std::string& name) const {
   forget(directory, name);
   // Held by the key of the directory's listing, which stays while the listing does: a name
   // confirmed costs no copy of its directory's path.
@@ -141,7 +141,7 @@ void DirectoryIndex::confirm(const std::string& directory, const std::string& na
   confirmed_.emplace_back(&last_->first, name);
 }
 
-void DirectoryIndex::forget(const std::string& directory, const std::string& name) {
+void DirectoryIndex::forget(const std::string& directory, const std::string& name) const {
   std::erase_if(confirmed_, [&](const auto& entry) {
     return entry.second == name && *entry.first == directory;
   });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/names/name_list.h"
+#include "os/file_system.h"
 
 namespace renumbra {
 
@@ -28,14 +29,18 @@ enum class Missing { kLookAgain, kExpected, kOpenTells };
 // list; the layer reports its own creations, removals and renames, which are kept beside it
 // until they cancel out (a companion made, then renamed over its data file), so the index stays
 // true without reading the directory again and its size does not grow with the run.
+// Look-ups are const: reading a directory into the index, or reading it anew, changes no name it
+// holds; only what the layer reports does. One thread at a time.
 class DirectoryIndex {
  public:
-  DirectoryIndex() = default;
+  // Reads the directories of `file_system`, and looks names up there.
+  explicit DirectoryIndex(os::FileSystem& file_system) : file_system_(file_system) {}
   DirectoryIndex(const DirectoryIndex&) = delete;
   DirectoryIndex& operator=(const DirectoryIndex&) = delete;
   // A moved index keeps the nodes of its directories, and with them the one last used.
   DirectoryIndex(DirectoryIndex&& other) noexcept
-      : reads_(other.reads_),
+      : file_system_(other.file_system_),
+        reads_(other.reads_),
         directories_(std::move(other.directories_)),
         last_(std::exchange(other.last_, nullptr)),
         confirmed_(std::move(other.confirmed_)) {}
@@ -44,7 +49,7 @@ class DirectoryIndex {
   // The host spelling of `name` in `directory`: the name itself when an entry of that spelling
   // exists, else the first entry in byte order that differs from it only in letter case.
   std::optional<std::string> find(const std::string& directory, const std::string& name,
-                                  Missing missing);
+                                  Missing missing) const;
 
   void note_added(const std::string& directory, const std::string& name);
   void note_removed(const std::string& directory, const std::string& name);
@@ -52,12 +57,12 @@ class DirectoryIndex {
   // Reads the directory anew and hands back its names as read, in the order of NameList; the
   // index then holds this reading, so the names looked up next need no other. Throws
   // SystemError.
-  const NameList& read_again(const std::string& directory);
+  const NameList& read_again(const std::string& directory) const;
   // Hands each name of the directory to `visit` in the order of NameList, as the index knows
   // them: as read, less those removed and with those added since. Reads the directory when it
   // has not been read. Throws SystemError.
   void for_each_name(const std::string& directory,
-                     const std::function<void(std::string_view)>& visit);
+                     const std::function<void(std::string_view)>& visit) const;
   // How many times a directory has been read so far, and whether `directory` was read after
   // the first `reads` of them.
   std::uint64_t reads() const { return reads_; }
@@ -72,11 +77,13 @@ class DirectoryIndex {
     std::unordered_multiset<std::string, HashButForCase, EqualButForCase> added;
     std::set<std::string> removed;  // of `read`, gone since
   };
-  Listing& read(const std::string& directory);
+  Listing& read(const std::string& directory) const;
   // The directory's listing when it has been read; none otherwise.
-  Listing* listing_if_read(const std::string& directory);
+  Listing* listing_if_read(const std::string& directory) const;
   // The spellings of `name` in the listing but for letter case, in byte order.
   static std::vector<std::string> spellings(const Listing& listing, const std::string& name);
+  // True when an entry of this very spelling is in the directory now; a link is not followed.
+  bool is_there(const std::string& directory, const std::string& spelling) const;
 
   static std::unordered_multiset<std::string, HashButForCase, EqualButForCase>::iterator find_added(
       Listing& listing, const std::string& name);
@@ -87,18 +94,20 @@ class DirectoryIndex {
   static bool erase_added(Listing& listing, const std::string& name);
 
   bool confirmed(const std::string& directory, const std::string& name) const;
-  void confirm(const std::string& directory, const std::string& name);
-  void forget(const std::string& directory, const std::string& name);
+  void confirm(const std::string& directory, const std::string& name) const;
+  void forget(const std::string& directory, const std::string& name) const;
 
-  std::uint64_t reads_ = 0;
-  std::map<std::string, Listing> directories_;
+  os::FileSystem& file_system_;
+  // What was read, and what was found since: the index's cache, which look-ups fill.
+  mutable std::uint64_t reads_ = 0;
+  mutable std::map<std::string, Listing> directories_;
   // The directory last used; its node stays where it is while it is in the map, however the
   // index is moved.
-  std::pair<const std::string, Listing>* last_ = nullptr;
+  mutable std::pair<const std::string, Listing>* last_ = nullptr;
   // The last names found in place or made by the layer (a data file and its companion): a
   // look-up of one again trusts that instead of asking the disk once more.
   static constexpr std::size_t kConfirmedNames = 2;
-  std::vector<std::pair<const std::string*, std::string>> confirmed_;  // directory, name
+  mutable std::vector<std::pair<const std::string*, std::string>> confirmed_;  // directory, name
 };
 
 // Joins a host directory and a name.

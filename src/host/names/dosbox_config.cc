@@ -1,14 +1,11 @@
 #include "host/names/dosbox_config.h"
 
-#include <fcntl.h>
-
-#include <cstring>
 #include <optional>
 #include <sstream>
 
 #include "base/bytes.h"
 #include "base/failure.h"
-#include "os/posix_io.h"
+#include "os/error_map.h"
 
 namespace renumbra {
 
@@ -181,13 +178,14 @@ DosboxDrives parse_dosbox_config(const std::string& text, const std::string& fil
   return reader.result();
 }
 
-DosboxDrives read_dosbox_config(const std::string& path, const std::string& home) {
+DosboxDrives read_dosbox_config(os::FileSystem& file_system, const std::string& path,
+                                const std::string& home) {
   std::string text;
   try {
-    posix::Fd fd = posix::open_path(path, O_RDONLY | O_CLOEXEC);
+    os::Handle file = file_system.open(path, os::OpenMode{});
     char buffer[65536];
     for (std::size_t n;
-         (n = posix::pread_some(fd.get(), buffer, sizeof buffer, text.size())) > 0;) {
+         (n = file_system.read_some_at(file, buffer, sizeof buffer, text.size())) > 0;) {
       text.append(buffer, n);
       if (text.size() > kMaxConfigSize) {
         throw SetupError("RENUMBRA_DOSBOX_CONF names a file too large for a configuration: " +
@@ -196,7 +194,7 @@ DosboxDrives read_dosbox_config(const std::string& path, const std::string& home
     }
   } catch (const SystemError& error) {
     throw SetupError("RENUMBRA_DOSBOX_CONF names a file that cannot be read: " + path + " (" +
-                     std::strerror(error.err) + ")");
+                     os::describe(error) + ")");
   }
   return parse_dosbox_config(text, path, home);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "os/file_system.h"
+
 namespace renumbra {
 
 // A drive that an emulator's configuration mounts: the host directory as written there, with a
@@ -27,6 +29,7 @@ DosboxDrives parse_dosbox_config(const std::string& text, const std::string& fil
                                  const std::string& home);
 
 // The same for the file at `path`. Raises SetupError when it cannot be read.
-DosboxDrives read_dosbox_config(const std::string& path, const std::string& home);
+DosboxDrives read_dosbox_config(os::FileSystem& file_system, const std::string& path,
+                                const std::string& home);
 
 }  // namespace renumbra

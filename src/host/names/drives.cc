@@ -1,15 +1,9 @@
 #include "host/names/drives.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "host/names/dosbox_config.h"
 #include "os/error_map.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -24,17 +18,22 @@ bool is_drive_letter(char c) {
   return upper >= 'A' && upper <= 'Z';
 }
 
-std::string checked_root(const std::string& variable, const char* value) {
+bool is_directory(os::FileSystem& file_system, const std::string& path) {
+  std::optional<os::Status> status = file_system.status_of(path, os::Links::kFollowed);
+  return status && status->kind == os::Kind::kDirectory;
+}
+
+std::string checked_root(os::FileSystem& file_system, const std::string& variable,
+                         const char* value) {
   std::string path = value;
-  struct stat st {};
   if (path.empty() || path.front() != '/') {
     throw SetupError(variable + " must be an absolute path, not \"" + path + "\"");
   }
   try {
-    if (!posix::path_status(path, st) || !S_ISDIR(st.st_mode)) {
+    if (!is_directory(file_system, path)) {
       throw SetupError(variable + " names no existing directory: " + path);
     }
-    return posix::real_path(path);
+    return file_system.real_path(path);
   } catch (const SystemError&) {
     throw SetupError(variable + " names a directory that cannot be reached: " + path);
   }
@@ -58,22 +57,26 @@ std::vector<std::string> split_host_path(const std::string& path) {
 // A directory that is missing or may not be searched is a path not found; any other failure of
 // the look-up (too many open files, a device error) is reported as what it is.
 void raise_unless_missing(ErrorAddress at, const SystemError& error, const std::string& shown) {
-  if (error.err != ENOENT && error.err != ENOTDIR && error.err != EACCES) {
+  os::Cause cause = os::cause_of(error);
+  if (cause != os::Cause::kNotFound && cause != os::Cause::kNotDirectory &&
+      cause != os::Cause::kDenied) {
     raise_system_failure(at, error, shown);
   }
 }
 
-std::string usable_working_directory(const std::string& working_directory) {
+std::string usable_working_directory(os::FileSystem& file_system,
+                                     const std::string& working_directory) {
   try {
-    return posix::real_path(working_directory);
+    return file_system.real_path(working_directory);
   } catch (const SystemError& error) {
-    if (error.err == ENAMETOOLONG) {
+    if (os::cause_of(error) == os::Cause::kNameTooLong) {
       throw SetupError("the working directory is " + std::to_string(working_directory.size()) +
-                       " bytes long, longer than the host can name (" + std::to_string(PATH_MAX) +
+                       " bytes long, longer than the host can name (" +
+                       std::to_string(file_system.longest_path()) +
                        "); move the installation to a shorter path or reach it by a bind mount");
     }
     throw SetupError("the working directory " + working_directory +
-                     " cannot be reached: " + std::strerror(error.err));
+                     " cannot be reached: " + os::describe(error));
   }
 }
 
@@ -85,31 +88,33 @@ Bytes host_visible(const Bytes& name) {
   return visible;
 }
 
-DriveTable DriveTable::from_settings(const std::function<const char*(const char*)>& setting,
+DriveTable DriveTable::from_settings(os::FileSystem& file_system,
+                                     const std::function<const char*(const char*)>& setting,
                                      const std::string& working_directory,
                                      const std::function<void(const std::string&)>& note) {
   DosboxDrives mounted;
   if (const char* config = setting("RENUMBRA_DOSBOX_CONF")) {
     if (*config == '\0') throw SetupError("RENUMBRA_DOSBOX_CONF names no file");
     const char* home = setting("HOME");
-    mounted = read_dosbox_config(config, home ? home : "");
+    mounted = read_dosbox_config(file_system, config, home ? home : "");
     for (const std::string& text : mounted.notes) note(text);
   }
-  DriveTable table;
+  DriveTable table(file_system);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string variable = std::string("RENUMBRA_DRIVE_") + letter;
     const char* value = setting(variable.c_str());
     auto mount = mounted.drives.find(letter);
     if (value != nullptr) {
-      table.drives_[letter - 'A'] = at_root(checked_root(variable, value));
+      table.drives_[letter - 'A'] = at_root(checked_root(file_system, variable, value));
     } else if (mount != mounted.drives.end()) {
       std::string origin = mount->second.origin + " (mount " + std::string(1, letter) + ")";
-      table.drives_[letter - 'A'] = at_root(checked_root(origin, mount->second.directory.c_str()));
+      table.drives_[letter - 'A'] =
+          at_root(checked_root(file_system, origin, mount->second.directory.c_str()));
     } else if (letter == 'Z') {
       table.drives_[letter - 'A'] = at_root("/");
     }
   }
-  std::string cwd = usable_working_directory(working_directory);
+  std::string cwd = usable_working_directory(file_system, working_directory);
   std::size_t best = 0;
   bool found = false;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -194,11 +199,9 @@ std::vector<std::string> DriveTable::walk(ErrorAddress at, Parsed parsed, std::s
     }
     std::string here = host_directory(drive, directories);
     std::optional<std::string> spelling;
-    struct stat st {};
     try {
       spelling = index_.find(here, part, Missing::kLookAgain);
-      if (spelling &&
-          !(posix::path_status(join_host_path(here, *spelling), st) && S_ISDIR(st.st_mode))) {
+      if (spelling && !is_directory(file_system_, join_host_path(here, *spelling))) {
         spelling.reset();
       }
     } catch (const SystemError& error) {
@@ -289,7 +292,7 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
   // A directory whose names cannot be looked up is no place to work in, however it is listed.
   std::string shown = host_visible(path);
   try {
-    if (!posix::may_search(host_directory(parsed.drive, directories))) {
+    if (!file_system_.may_search(host_directory(parsed.drive, directories))) {
       throw Failure(kPathNotFound, at,
                     "path not found: " + shown +
                         " may not be searched by this user (no x permission); fix its mode");
@@ -298,7 +301,7 @@ void DriveTable::change_directory(ErrorAddress at, const Bytes& path) {
     raise_system_failure(at, error, shown);
   }
   make_current(*drives_[parsed.drive - 'A'], std::move(directories));
-  posix::name_files_from(drives_[parsed.drive - 'A']->current->host);
+  file_system_.name_files_from(drives_[parsed.drive - 'A']->current->host);
 }
 
 DriveTable::Drive DriveTable::at_root(std::string root) {
@@ -334,6 +337,14 @@ std::string DriveTable::host_directory(char drive, const std::vector<std::string
 }
 
 const std::string& DriveTable::host_directory(const Location& where) { return where.place->host; }
+
+void DriveTable::note_added(const Location& where) {
+  index_.note_added(host_directory(where), where.leaf);
+}
+
+void DriveTable::note_removed(const Location& where) {
+  index_.note_removed(host_directory(where), where.leaf);
+}
 
 std::string DriveTable::host_path(const Location& where) {
   const std::string& directory = host_directory(where);

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/names/directory_index.h"
+#include "os/file_system.h"
 
 namespace renumbra {
 
@@ -31,7 +32,8 @@ struct Location {
 };
 
 // The host's drives: each letter mapped to a host directory, the current drive and each drive's
-// current directory, shared by the program and the built-in command interpreter.
+// current directory, shared by the program and the built-in command interpreter. The drives lie
+// on one file system, which the table keeps and looks names up in.
 class DriveTable {
  public:
   // Maps the drives that the DOSBox configuration RENUMBRA_DOSBOX_CONF mounts, then the letters
@@ -39,7 +41,8 @@ class DriveTable {
   // current the drive that holds `working_directory`. Mounts left out are told to `note`.
   // Raises SetupError for a configuration that cannot be read, for a mapping that is not an
   // absolute path of an existing directory, or when no drive holds the working directory.
-  static DriveTable from_settings(const std::function<const char*(const char*)>& setting,
+  static DriveTable from_settings(os::FileSystem& file_system,
+                                  const std::function<const char*(const char*)>& setting,
                                   const std::string& working_directory,
                                   const std::function<void(const std::string&)>& note);
 
@@ -68,9 +71,21 @@ class DriveTable {
   // The name as the operator would write it, for explanations: C:\BBS\DATA\USERS.DAT.
   static std::string shown_path(const Location& where);
 
+  // The names the drives hold, for look-ups. A change of a name on disk is reported with
+  // note_added or note_removed, which keep the index true.
+  const DirectoryIndex& index() const { return index_; }
   DirectoryIndex& index() { return index_; }
+  // The name `where` leads to was made, or is gone.
+  void note_added(const Location& where);
+  void note_removed(const Location& where);
+
+  // The file system the drives lie on.
+  os::FileSystem& file_system() const { return file_system_; }
 
  private:
+  explicit DriveTable(os::FileSystem& file_system)
+      : file_system_(file_system), index_(file_system) {}
+
   struct Drive {
     std::string root;
     std::shared_ptr<const Place> current;  // where most names lie
@@ -103,6 +118,7 @@ class DriveTable {
                                 const std::string& shown);
   std::string host_directory(char drive, const std::vector<std::string>& directories) const;
 
+  os::FileSystem& file_system_;
   std::array<std::optional<Drive>, 26> drives_;
   char current_ = 'Z';
   DirectoryIndex index_;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -57,9 +56,10 @@ bool same_but_for_case(std::string_view a, std::string_view b) { return compare_
 
 std::size_t HashButForCase::operator()(std::string_view name) const { return folded_hash(name); }
 
-NameList NameList::of_directory(const std::string& directory) {
+NameList NameList::of_directory(os::FileSystem& file_system, const std::string& directory) {
   NameList list;
-  posix::for_each_directory_name(directory, [&list](std::string_view name) { list.add(name); });
+  file_system.for_each_directory_name(directory,
+                                      [&list](std::string_view name) { list.add(name); });
   list.sort();
   return list;
 }

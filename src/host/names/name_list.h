@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/file_system.h"
+
 namespace renumbra {
 
 // The names of one directory, held compactly: the bytes of all names in large blocks and one
@@ -19,7 +21,7 @@ namespace renumbra {
 class NameList {
  public:
   // The names of the entries of `directory`, "." and ".." left out, sorted. Throws SystemError.
-  static NameList of_directory(const std::string& directory);
+  static NameList of_directory(os::FileSystem& file_system, const std::string& directory);
 
   // REQUIRES: a name of at most 255 bytes.
   void add(std::string_view name);

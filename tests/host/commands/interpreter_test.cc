@@ -28,7 +28,7 @@ using testing::write_file;
 
 class InterpreterTest : public ::testing::Test {
  protected:
-  InterpreterTest() : drives(make_drives()), interpreter(drives) {}
+  InterpreterTest() : drives(make_drives()), interpreter(drives, os::native_file_system()) {}
 
   DriveTable make_drives() {
     testing::make_directory(c_root / "BBS");

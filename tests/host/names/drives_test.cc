@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "support/drive_table.h"
@@ -98,6 +100,24 @@ TEST_F(DrivesTest, MissingDirectoriesAndUnmappedDrivesAreRaisedAsPathNotFound) {
   EXPECT_EQ(drives.current_directory_text(), "C:\\BBS");
 }
 
+// A name made or removed is noted in the directory its location lies in, and found so without
+// that directory being read again.
+TEST_F(DrivesTest, NotesKeepTheIndexOfTheLocationsDirectoryTrue) {
+  DriveTable drives = testing::drive_table({{"RENUMBRA_DRIVE_C", root.path()}}, root / "BBS");
+  Location made = drives.locate(kAnyAddress, "DATA\\NEW.DAT", Missing::kExpected);
+  ASSERT_FALSE(made.exists);
+  Location gone = drives.locate(kAnyAddress, "DATA\\USERS.DAT");
+  ASSERT_TRUE(gone.exists);
+  std::uint64_t reads = drives.index().reads();
+  testing::write_file(root / "BBS/Data/NEW.DAT", "");
+  drives.note_added(made);
+  ASSERT_EQ(std::remove((root / "BBS/Data/users.dat").c_str()), 0);
+  drives.note_removed(gone);
+  EXPECT_TRUE(drives.locate(kAnyAddress, "data\\new.dat", Missing::kExpected).exists);
+  EXPECT_FALSE(drives.locate(kAnyAddress, "DATA\\USERS.DAT", Missing::kExpected).exists);
+  EXPECT_EQ(drives.index().reads(), reads);
+}
+
 TEST_F(DrivesTest, ChangeDirectorySetsTheNamedDrivesDirectoryOnly) {
   DriveTable drives = testing::drive_table(
       {{"RENUMBRA_DRIVE_C", root / "BBS"}, {"RENUMBRA_DRIVE_D", root / "other"}}, root / "BBS");
@@ -124,6 +144,7 @@ TEST_F(DrivesTest, TheEmulatorsMountsMapDrivesAndSettingsOverrideThem) {
                                                  {"RENUMBRA_DRIVE_Q", root / "BBS"}};
   std::vector<std::string> notes;
   DriveTable drives = DriveTable::from_settings(
+      os::native_file_system(),
       [&](const char* name) -> const char* {
         auto it = settings.find(name);
         return it == settings.end() ? nullptr : it->second.c_str();

@@ -56,7 +56,7 @@ TEST(NameList, KeepsEveryNameOfALargeDirectory) {
   for (int i = 0; i < 7000; ++i) made.push_back("F" + std::to_string(i) + ".DAT");
   made.push_back(std::string(255, 'n'));
   for (const std::string& name : made) write_file(dir / name, "");
-  NameList list = NameList::of_directory(dir.path());
+  NameList list = NameList::of_directory(os::native_file_system(), dir.path());
   ASSERT_EQ(list.size(), made.size());
   for (const std::string& name : made) EXPECT_TRUE(list.contains(name)) << name;
 }
@@ -66,7 +66,7 @@ TEST(NameList, KeepsEveryNameOfALargeDirectory) {
 TEST(DirectoryIndex, FollowsTheChangesTheLayerReports) {
   TempDir dir;
   write_file(dir / "users.dat", "1");
-  DirectoryIndex index;
+  DirectoryIndex index(os::native_file_system());
   EXPECT_EQ(index.find(dir.path(), "USERS.DAT", Missing::kLookAgain), "users.dat");
   write_file(dir / "USERS.NEW", "2");
   index.note_added(dir.path(), "USERS.NEW");
