@@ -259,14 +259,14 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
                                  std::vector<std::string>& kept_changing) {
   close_later(r);
   r.renamed = true;
-  drives_.index().note_removed(r.directory(), r.from_leaf());
+  drives_.note_removed(r.from_where);
   if (outcome == SwapOutcome::kChangedBefore) {
     // Left as the other program made it, so it needs no original kept.
     if (r.kept) backup_->forget(r.to_leaf());
     return changed_.push_back(r.original);
   }
   if (outcome == SwapOutcome::kReplaced) ++replaced_;
-  drives_.index().note_added(r.directory(), r.to_leaf());
+  drives_.note_added(r.to_where);
   replaced_directories_.insert(r.directory());
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
   if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown());
@@ -277,7 +277,7 @@ void ReplacementBatch::discard_waiting() noexcept {
     r.written = os::Handle();
     try {
       system_.remove(r.from);
-      drives_.index().note_removed(r.directory(), r.from_leaf());
+      drives_.note_removed(r.from_where);
     } catch (const SystemError&) {
       // Left behind: the next run empties it.
     }

@@ -90,7 +90,7 @@ void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name,
              !open_at(at, number, listed, request, mode, fresh_mode, Gone::kLookAgain)) {
     // The directory's listing names the file, and the open itself tells whether it is still
     // there: only a name gone since is looked for again, in the directory read anew.
-    if (listed.exists) drives_.index().note_removed(drives_.host_directory(listed), listed.leaf);
+    if (listed.exists) drives_.note_removed(listed);
     open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), request, mode,
             fresh_mode, Gone::kFailure);
   }
@@ -136,7 +136,7 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
     }
     raise_system_failure(at, error, shown);
   }
-  if (!where.exists) drives_.index().note_added(opened->directory(), where.leaf);
+  if (!where.exists) drives_.note_added(where);
   if (opened->to_be_replaced && through_fuse(*opened)) opened->read_signature.emplace();
   files_[slot(number)] = std::move(opened);
   return true;
@@ -436,7 +436,7 @@ void FileTable::discard(ErrorAddress at, FileNumber number) {
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown());
   }
-  drives_.index().note_removed(f->directory(), f->where.leaf);
+  drives_.note_removed(f->where);
 }
 
 PreparedReplacement FileTable::prepare_companion(ErrorAddress at, FileNumber number) {

@@ -74,7 +74,6 @@ class DriveTable {
   // The names the drives hold, for look-ups. A change of a name on disk is reported with
   // note_added or note_removed, which keep the index true.
   const DirectoryIndex& index() const { return index_; }
-  DirectoryIndex& index() { return index_; }
   // The name `where` leads to was made, or is gone.
   void note_added(const Location& where);
   void note_removed(const Location& where);
