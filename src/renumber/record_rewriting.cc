@@ -56,20 +56,28 @@ struct Copied {
 
 enum class Companion { kWritten, kNone };
 
+// The data file and its companion, each resolved once on the drive table, in one directory.
+struct Names {
+  Bytes data;
+  Bytes companion;
+  Location data_where;
+  Location companion_where;
+};
+
 // Makes the companion, once there is room for a copy of the data file. Emptied first, so that
 // nothing left by an earlier broken-off run reaches the data file.
-void open_companion(Host& host, const Bytes& companion_name) {
+void open_companion(Host& host, const Names& names) {
   FileTable& files = host.files();
-  host.replacements().make_room(kCompanionRoom, companion_name,
+  host.replacements().make_room(kCompanionRoom, names.companion_where,
                                 files.opened_length(kCompanionRoom, kDataFile));
-  files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
+  files.open_replacement(kCompanionOpen, kCompanionFile, names.companion, names.companion_where,
+                         kDataFile);
 }
 
 // Renumbers the data file record by record within the read buffer. The companion is made at the
 // first record that changes and receives every record, unless there is none (a dry run): a file
 // in which nothing changes costs no companion.
-Copied copy_records(const RunState& state, Host& host, Companion companion,
-                    const Bytes& companion_name) {
+Copied copy_records(const RunState& state, Host& host, Companion companion, const Names& names) {
   Copied copied;
   std::optional<FileNumber> into;
   if (companion == Companion::kWritten) into = kCompanionFile;
@@ -77,7 +85,7 @@ Copied copy_records(const RunState& state, Host& host, Companion companion,
       kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize, [&](ByteView record) {
         ++copied.records;
         int changed = renumber_in_place(record, state.current_node, state.future_node);
-        if (changed > 0 && copied.fields_changed == 0 && into) open_companion(host, companion_name);
+        if (changed > 0 && copied.fields_changed == 0 && into) open_companion(host, names);
         copied.fields_changed += changed;
       });
   return copied;
@@ -85,29 +93,30 @@ Copied copy_records(const RunState& state, Host& host, Companion companion,
 
 // A companion left by an earlier broken-off run beside a file that needs none is removed, as
 // the run that would have replaced it would.
-void remove_left_companion(FileTable& files, DriveTable& drives, const Bytes& companion_name) {
-  if (!drives.locate(kCompanionRemove, companion_name, Missing::kExpected).exists) return;
-  files.open_replacement(kCompanionOpen, kCompanionFile, companion_name, kDataFile);
+void remove_left_companion(FileTable& files, const Names& names) {
+  if (!names.companion_where.exists) return;
+  files.open_replacement(kCompanionOpen, kCompanionFile, names.companion, names.companion_where,
+                         kDataFile);
   files.discard(kCompanionRemove, kCompanionFile);
 }
 
 // Notes the file for the report, under its name as the data directory spells it.
-void tally(RunState& state, DriveTable& drives, const Bytes& data_name, const Copied& copied) {
+void tally(RunState& state, const Location& data, const Copied& copied) {
   if (!state.tally_each_file) return;
-  Location where = drives.locate(kDataExists, data_name);
-  state.tally.files.push_back({where.leaf, copied.records, copied.fields_changed});
+  state.tally.files.push_back({data.leaf, copied.records, copied.fields_changed});
 }
 
 // The failure with the data file named, so that the explanation says which file it was.
-Failure naming_the_file(DriveTable& drives, const Bytes& data_name, const Failure& failure) {
+Failure naming_the_file(const Location& data, const Failure& failure) {
   return Failure(failure.error_number(), failure.error_address(),
-                 drives.shown_path(drives.locate(kDataOpen, data_name)) + ": " + failure.detail());
+                 DriveTable::shown_path(data) + ": " + failure.detail());
 }
 
 // Opens the data file; false when it is gone (another program removed it after the listing).
-bool open_data_file(FileTable& files, const Bytes& data_name) {
+bool open_data_file(FileTable& files, const Names& names) {
   try {
-    files.open_binary(kDataOpen, kDataFile, data_name, BinaryAccess::kReadWriteExisting);
+    files.open_binary(kDataOpen, kDataFile, names.data, names.data_where,
+                      BinaryAccess::kReadWriteExisting);
   } catch (const Failure& failure) {
     if (failure.error_number() == kFileNotFound) return false;
     throw;
@@ -144,19 +153,18 @@ RewriteOutcome rewrite_data_file(RunState& state, Host& host) {
 RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
   show_progress(host.console(), state.base_name);
 
-  Bytes data_name = state.base_name + ".DAT";
-  Bytes companion_name = state.base_name + ".NEW";
   DriveTable& drives = host.drives();
   FileTable& files = host.files();
+  Names names{state.base_name + ".DAT", state.base_name + ".NEW", {}, {}};
   // The directory's listing tells whether the file is there; its open tells whether it still is.
-  if (!drives.locate(kDataExists, data_name, Missing::kOpenTells).exists ||
-      !open_data_file(files, data_name)) {
-    return RewriteOutcome::kMissing;
-  }
+  names.data_where = drives.locate(kDataExists, names.data, Missing::kOpenTells);
+  if (!names.data_where.exists) return RewriteOutcome::kMissing;
+  names.companion_where = drives.locate(kCompanionOpen, names.companion, Missing::kExpected);
+  if (!open_data_file(files, names)) return RewriteOutcome::kMissing;
   Companion companion = state.dry_run ? Companion::kNone : Companion::kWritten;
   Copied copied;
   try {
-    copied = copy_records(state, host, companion, companion_name);
+    copied = copy_records(state, host, companion, names);
     if (copied.fields_changed > 0 && companion == Companion::kWritten) {
       files.take_attributes(kAttributes, kCompanionFile, kDataFile);
     }
@@ -167,11 +175,11 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
         failure.error_number() == kArgumentNotAccepted && files.changed_since_opened(kDataFile);
     files.close_file(kDataClose, kDataFile);
     if (torn) return RewriteOutcome::kChangedWhileRead;
-    throw naming_the_file(drives, data_name, failure);
+    throw naming_the_file(names.data_where, failure);
   }
-  tally(state, drives, data_name, copied);
+  tally(state, names.data_where, copied);
   if (copied.fields_changed == 0 || companion == Companion::kNone) {
-    if (companion == Companion::kWritten) remove_left_companion(files, drives, companion_name);
+    if (companion == Companion::kWritten) remove_left_companion(files, names);
     files.close_file(kDataClose, kDataFile);
     return RewriteOutcome::kUnchanged;
   }

@@ -27,9 +27,10 @@ constexpr std::size_t kChunk = 64 * 1024;
 std::uint64_t copy_into_companion(Host& host, const Bytes& kept, const Bytes& companion) {
   FileTable& files = host.files();
   files.open_binary(kRestoreOpen, kKeptFile, kept, BinaryAccess::kReadOnly);
-  host.replacements().make_room(kRestoreCompanionOpen, companion,
+  Location where = host.drives().locate(kRestoreCompanionOpen, companion, Missing::kExpected);
+  host.replacements().make_room(kRestoreCompanionOpen, where,
                                 files.opened_length(kRestoreOpen, kKeptFile));
-  files.open_binary(kRestoreCompanionOpen, kCompanionFile, companion,
+  files.open_binary(kRestoreCompanionOpen, kCompanionFile, companion, where,
                     BinaryAccess::kReadWriteEmptied);
   std::uint64_t bytes = 0;
   try {
@@ -59,8 +60,9 @@ constexpr int kRedoLimit = 3;
 void put_back(Host& host, const std::string& folder_name, const std::string& original) {
   Bytes companion = short_base(original) + ".NEW";
   std::uint64_t bytes = copy_into_companion(host, folder_name + "\\" + original, companion);
-  host.replacements().add(
-      kRestoreReplace, host.files().prepare_replacement(kRestoreClose, kCompanionFile, original));
+  Location where = host.drives().locate(kRestoreClose, original);
+  host.replacements().add(kRestoreReplace, host.files().prepare_replacement(
+                                               kRestoreClose, kCompanionFile, original, where));
   host.console().print_text(original + ": " + std::to_string(bytes) + " bytes put back");
   host.console().print_line_end();
 }

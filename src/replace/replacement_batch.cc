@@ -106,8 +106,7 @@ ReadOriginal ReplacementBatch::signed_if_served(const std::string& path,
   return {stamp, std::move(file), signature};
 }
 
-void ReplacementBatch::make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length) {
-  Location where = drives_.locate_directory(at, replacement);
+void ReplacementBatch::make_room(ErrorAddress at, const Location& where, std::uint64_t length) {
   const std::string& directory = drives_.host_directory(where);
   try {
     if (room_.take(directory, length)) return;

@@ -50,7 +50,7 @@ class ReplacementBatch {
   // Makes sure that the disk of `replacement` has room for `length` bytes (disk_room.h),
   // completing the waiting replacements first when it has not (each frees the file it
   // replaces). Raises 61 when even then there is no room, before anything is written.
-  void make_room(ErrorAddress at, const Bytes& replacement, std::uint64_t length);
+  void make_room(ErrorAddress at, const Location& replacement, std::uint64_t length);
 
   // Completes every waiting replacement. Raises 75 for an original that another program went on
   // changing while what it wrote was put back (the name holds the last copy of it).

@@ -55,7 +55,8 @@ void ReplacementSession::check_in_use(ErrorAddress at, const NameWalk& names) {
   parts_->checks.refuse_files_in_use(at, names);
 }
 
-void ReplacementSession::make_room(ErrorAddress at, const Bytes& companion, std::uint64_t length) {
+void ReplacementSession::make_room(ErrorAddress at, const Location& companion,
+                                   std::uint64_t length) {
   parts_->batch.make_room(at, companion, length);
 }
 

@@ -47,10 +47,10 @@ class ReplacementSession {
   // Only the first part of check, all of it at once.
   void check_in_use(ErrorAddress at, const NameWalk& names);
 
-  // Makes sure that the disk of `companion` (a name) has room for `length` bytes and some to
-  // spare, completing waiting replacements first when it has not. Raises 61 when even then it
-  // has not, before anything is written.
-  void make_room(ErrorAddress at, const Bytes& companion, std::uint64_t length);
+  // Makes sure that the disk of `companion` (where it will lie) has room for `length` bytes and
+  // some to spare, completing waiting replacements first when it has not. Raises 61 when even then
+  // it has not, before anything is written.
+  void make_room(ErrorAddress at, const Location& companion, std::uint64_t length);
 
   // Queues the replacement; a full group is completed at once (see complete_waiting). Raises 53
   // when an original that was not read is missing.

@@ -26,12 +26,15 @@ class ReplacementSessionTest : public testing::HostFixture {
   }
   std::string data(const std::string& name = "") { return c_root / ("BBS/DATA/" + name); }
   ReplacementSession& session() { return host->replacements(); }
+  Location where(const Bytes& name) {
+    return host->drives().locate(kAnyAddress, name, Missing::kExpected);
+  }
   // Writes BASE.NEW through the file table, in the place of base.dat as it was opened.
   void add_pair(const std::string& base) {
     write_file(data(base + ".dat"), "old " + base);
     FileTable& files = host->files();
     files.open_binary(kAnyAddress, kData, base + ".DAT", BinaryAccess::kReadWriteExisting);
-    files.open_replacement(kAnyAddress, kCompanion, base + ".NEW", kData);
+    files.open_replacement(kAnyAddress, kCompanion, base + ".NEW", where(base + ".NEW"), kData);
     files.write_bytes(kAnyAddress, kCompanion, "new " + base);
     session().add(kAnyAddress, files.prepare_replacement(kAnyAddress, kCompanion, kData));
   }
@@ -82,20 +85,24 @@ TEST_F(ReplacementSessionTest, AnOriginalThatWasNotReadIsTakenAsItIsNow) {
   write_file(data("kept.dat"), "kept users");
   FileTable& files = host->files();
   files.open_binary(kAnyAddress, kData, "KEPT.DAT", BinaryAccess::kReadOnly);
-  files.open_replacement(kAnyAddress, kCompanion, "USERS.NEW", kData);
+  files.open_replacement(kAnyAddress, kCompanion, "USERS.NEW", where("USERS.NEW"), kData);
   files.write_bytes(kAnyAddress, kCompanion, "kept users");
   files.close_file(kAnyAddress, kData);
-  session().add(kAnyAddress, files.prepare_replacement(kAnyAddress, kCompanion, "USERS.DAT"));
+  session().add(kAnyAddress, files.prepare_replacement(kAnyAddress, kCompanion, "USERS.DAT",
+                                                       where("USERS.DAT")));
   session().finish(kAnyAddress);
   EXPECT_EQ(read_file(data("users.dat")), "kept users");
 
   files.open_binary(kAnyAddress, kCompanion, "GONE.NEW", BinaryAccess::kReadWriteEmptied);
   EXPECT_EQ(failure_of([&] {
               session().add(ErrorAddress{830},
-                            files.prepare_replacement(kAnyAddress, kCompanion, "GONE.DAT"));
+                            files.prepare_replacement(kAnyAddress, kCompanion, "GONE.DAT",
+                                                      where("GONE.DAT")));
             }),
             (testing::Raised{53, 830}));
-  EXPECT_EQ(failure_of([&] { files.prepare_replacement(ErrorAddress{830}, kCompanion, "X.DAT"); }),
+  EXPECT_EQ(failure_of([&] {
+              files.prepare_replacement(ErrorAddress{830}, kCompanion, "X.DAT", where("X.DAT"));
+            }),
             (testing::Raised{53, 830}));
 }
 

@@ -82,15 +82,21 @@ void FileTable::check_free(ErrorAddress at, FileNumber number, const Bytes& name
 void FileTable::open(ErrorAddress at, FileNumber number, const Bytes& name,
                      const os::OpenMode& request, FileMode mode, unsigned fresh_mode) {
   check_free(at, number, name);
+  // The directory's listing names the file, and the open itself tells whether it is still there.
+  Missing missing = creates(request) ? Missing::kExpected : Missing::kOpenTells;
+  open_located(at, number, name, drives_.locate(at, upper_case(name), missing), request, mode,
+               fresh_mode);
+}
+
+void FileTable::open_located(ErrorAddress at, FileNumber number, const Bytes& name,
+                             const Location& where, const os::OpenMode& request, FileMode mode,
+                             unsigned fresh_mode) {
   if (creates(request)) {
-    open_at(at, number, drives_.locate(at, upper_case(name), Missing::kExpected), request, mode,
-            fresh_mode, Gone::kFailure);
-  } else if (Location listed = drives_.locate(at, upper_case(name), Missing::kOpenTells);
-             !listed.exists ||
-             !open_at(at, number, listed, request, mode, fresh_mode, Gone::kLookAgain)) {
-    // The directory's listing names the file, and the open itself tells whether it is still
-    // there: only a name gone since is looked for again, in the directory read anew.
-    if (listed.exists) drives_.note_removed(listed);
+    open_at(at, number, where, request, mode, fresh_mode, Gone::kFailure);
+  } else if (!where.exists ||
+             !open_at(at, number, where, request, mode, fresh_mode, Gone::kLookAgain)) {
+    // Only a name gone since the listing is looked for again, in the directory read anew.
+    if (where.exists) drives_.note_removed(where);
     open_at(at, number, drives_.locate(at, upper_case(name), Missing::kLookAgain), request, mode,
             fresh_mode, Gone::kFailure);
   }
@@ -206,19 +212,33 @@ void FileTable::open_input(ErrorAddress at, FileNumber number, const Bytes& name
   open(at, number, name, {}, FileMode::kInput);
 }
 
-void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& name,
-                            BinaryAccess access) {
+namespace {
+
+os::OpenMode request_for(BinaryAccess access) {
   os::OpenMode request;
   request.access = access == BinaryAccess::kReadOnly ? Access::kRead : Access::kReadWrite;
   if (access == BinaryAccess::kReadWrite || access == BinaryAccess::kReadWriteEmptied) {
     request.create = Create::kIfMissing;
   }
   request.emptied = access == BinaryAccess::kReadWriteEmptied;
-  open(at, number, name, request, FileMode::kBinary);
+  return request;
+}
+
+}  // namespace
+
+void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& name,
+                            BinaryAccess access) {
+  open(at, number, name, request_for(access), FileMode::kBinary);
+}
+
+void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& name,
+                            const Location& where, BinaryAccess access) {
+  check_free(at, number, name);
+  open_located(at, number, name, where, request_for(access), FileMode::kBinary, kPrivateMode);
 }
 
 void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
-                                 FileNumber replacing) {
+                                 const Location& where, FileNumber replacing) {
   OpenFile& data = file(at, replacing, FileMode::kBinary);
   try {
     // Asked now, and kept for the moment the replacement is given the file's attributes.
@@ -227,12 +247,9 @@ void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes
     raise_system_failure(at, error, data.shown());
   }
   Attributes attributes = data.attribute_names->empty() ? Attributes::kNone : Attributes::kSome;
-  os::OpenMode request;
-  request.access = Access::kReadWrite;
-  request.create = Create::kIfMissing;
-  request.emptied = true;
-  open(at, number, name, request, FileMode::kBinary,
-       replacement_creation_mode(data.owner.mode, attributes));
+  check_free(at, number, name);
+  open_located(at, number, name, where, request_for(BinaryAccess::kReadWriteEmptied),
+               FileMode::kBinary, replacement_creation_mode(data.owner.mode, attributes));
 }
 
 OpenFile& FileTable::file(ErrorAddress at, FileNumber number, FileMode mode) {
@@ -476,10 +493,10 @@ PreparedReplacement FileTable::prepare_replacement(ErrorAddress at, FileNumber c
 }
 
 PreparedReplacement FileTable::prepare_replacement(ErrorAddress at, FileNumber companion,
-                                                   const Bytes& original) {
+                                                   const Bytes& name, const Location& original) {
   PreparedReplacement prepared = prepare_companion(at, companion);
-  prepared.name = original;
-  prepared.original = drives_.locate(at, original);
+  prepared.name = name;
+  prepared.original = original;
   return prepared;
 }
 

@@ -42,12 +42,15 @@ class FileTable {
 
   void open_input(ErrorAddress at, FileNumber number, const Bytes& name);
   void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, BinaryAccess access);
+  // The same for `name` as the drive table resolved it already: `where`.
+  void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, const Location& where,
+                   BinaryAccess access);
   // Opens `name` as kReadWriteEmptied does, for a file that is to take the place of the file open
   // as `replacing`: one it creates starts with replacement_creation_mode of that file's, so that
   // in the common case it needs no change of mode later. REQUIRES: `replacing` open in binary
   // mode, an existing file.
   void open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
-                        FileNumber replacing);
+                        const Location& where, FileNumber replacing);
   // Up to `count` bytes at the position; fewer only at the end of the file.
   void read_bytes(ErrorAddress at, FileNumber number, std::size_t count, Bytes& into);
   Bytes read_bytes(ErrorAddress at, FileNumber number, std::size_t count);
@@ -83,10 +86,10 @@ class FileTable {
   // 53 when the companion is not open; a failed write of its last bytes raises at `at`.
   PreparedReplacement prepare_replacement(ErrorAddress at, FileNumber companion,
                                           FileNumber original);
-  // The same for a data file that was not opened: `original`, a name in the companion's
-  // directory.
-  PreparedReplacement prepare_replacement(ErrorAddress at, FileNumber companion,
-                                          const Bytes& original);
+  // The same for a data file that was not opened: `name`, resolved as `original` in the
+  // companion's directory.
+  PreparedReplacement prepare_replacement(ErrorAddress at, FileNumber companion, const Bytes& name,
+                                          const Location& original);
   // Closes everything at an early end; what cannot be written then is given up.
   void close_all() noexcept;
   // Gives the file `to` the permission bits, owner, group (as they were when `from` was opened)
@@ -112,6 +115,10 @@ class FileTable {
   // A file that an emptying open creates starts with the permission bits `fresh_mode`.
   void open(ErrorAddress at, FileNumber number, const Bytes& name, const os::OpenMode& request,
             FileMode mode, unsigned fresh_mode = kPrivateMode);
+  // The same for `name` resolved as `where`: one gone since is looked for again by its name.
+  // REQUIRES: check_free passed.
+  void open_located(ErrorAddress at, FileNumber number, const Bytes& name, const Location& where,
+                    const os::OpenMode& request, FileMode mode, unsigned fresh_mode);
   // pass_records, a whole buffer of records at a time.
   void pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                     std::optional<FileNumber> to, std::size_t record_size,

@@ -281,7 +281,9 @@ TEST_F(FilesTest, AReplacementStartsPrivateWhereItsFileHasExtendedAttributes) {
     if (c.attribute && setxattr(data.c_str(), "user.renumbra", "kept", 4, 0) != 0) continue;
     files.open_binary(kAnyAddress, file_number(2), std::string(c.name) + ".DAT",
                       BinaryAccess::kReadWriteExisting);
-    files.open_replacement(kAnyAddress, file_number(3), std::string(c.name) + ".NEW",
+    Bytes companion = std::string(c.name) + ".NEW";
+    files.open_replacement(kAnyAddress, file_number(3), companion,
+                           drives.locate(kAnyAddress, companion, Missing::kExpected),
                            file_number(2));
     struct stat st {};
     EXPECT_EQ(stat((root / (std::string(c.name) + ".NEW")).c_str(), &st), 0) << c.name;
