@@ -24,7 +24,8 @@ struct Host::Impl {
         replacements(drives, files),
         locks(drives),
         checks(drives),
-        console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
+        console(os::ConsoleStream(in_fd), os::ConsoleStream(out_fd), console_at, ::getenv("TERM")) {
+  }
 
   DriveTable drives;
   FileTable files;
