@@ -18,7 +18,8 @@ struct Host::Impl {
         files(drives.file_system(), drives),
         interpreter(drives, drives.file_system()),
         replacements(drives.file_system(), drives),
-        console(in_fd, out_fd, console_at, ::getenv("TERM")) {}
+        console(os::ConsoleStream(in_fd), os::ConsoleStream(out_fd), console_at, ::getenv("TERM")) {
+  }
 
   DriveTable drives;
   FileTable files;

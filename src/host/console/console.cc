@@ -1,14 +1,10 @@
 #include "host/console/console.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <string_view>
 
 #include "host/console/display_width.h"
 #include "host/console/keyboard.h"
 #include "os/break_key.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -41,40 +37,15 @@ bool draws_screen(const char* term) {
 
 }  // namespace
 
-// The keyboard in raw mode (no line editing, no echo; the break key still signals), restored
-// when the console goes away.
-struct Terminal {
-  explicit Terminal(int terminal_fd) : fd(terminal_fd) {
-    if (tcgetattr(fd, &saved) != 0) return;
-    raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    enter_raw();
-  }
-  ~Terminal() { give_back(); }
-  void enter_raw() { active = tcsetattr(fd, TCSADRAIN, &raw) == 0; }
-  void give_back() {
-    if (active) tcsetattr(fd, TCSADRAIN, &saved);
-    active = false;
-  }
-  void discard_input() const { tcflush(fd, TCIFLUSH); }
-
-  int fd;
-  termios saved{};
-  termios raw{};
-  bool active = false;
-};
-
-Console::Console(int in_fd, int out_fd, ErrorAddress output_at, const char* term)
-    : out_fd_(out_fd),
+Console::Console(os::ConsoleStream keyboard, os::ConsoleStream output, ErrorAddress output_at,
+                 const char* term)
+    : output_(output),
       output_at_(output_at),
-      terminal_output_(isatty(out_fd) == 1),
+      terminal_output_(output.is_terminal()),
       screen_(terminal_output_ && draws_screen(term)),
-      keyboard_(in_fd) {
-  if (isatty(in_fd) == 1) terminal_ = std::make_unique<Terminal>(in_fd);
-  if (terminal_ || screen_) handle_stop_key(StopKey::kNoted);
+      keyboard_(keyboard) {
+  if (keyboard.is_terminal()) raw_keyboard_ = std::make_unique<os::RawKeyboard>(keyboard);
+  if (raw_keyboard_ || screen_) handle_stop_key(StopKey::kNoted);
 }
 
 Console::~Console() {
@@ -86,8 +57,8 @@ Console::~Console() {
   } catch (const Failure&) {
     // The terminal is gone; there is nobody to tell.
   }
-  if (!terminal_ && !screen_) return;
-  terminal_.reset();
+  if (!raw_keyboard_ && !screen_) return;
+  raw_keyboard_.reset();
   handle_stop_key(StopKey::kStopsAtOnce);
   // A stop asked for after the last output is still carried out, with the terminal given back.
   if (stop_requested()) stop_until_continued();
@@ -96,7 +67,7 @@ Console::~Console() {
 void Console::check_break() {
   if (stop_requested()) stop_for_the_shell();
   if (breaks_held_ || !break_requested()) return;
-  if (terminal_) terminal_->discard_input();
+  if (raw_keyboard_) raw_keyboard_->discard_typed_keys();
   end_row_after_break();
   throw BreakRequest{};
 }
@@ -116,10 +87,10 @@ void Console::stop_for_the_shell() {
   // The shell's report of the stop starts a row of its own.
   if (terminal_output_ && column_ > 1) emit(screen_ ? kNewRow : "\n");
   flush();
-  bool was_raw = terminal_ && terminal_->active;
-  if (terminal_) terminal_->give_back();
+  bool was_raw = raw_keyboard_ && raw_keyboard_->is_raw();
+  if (raw_keyboard_) raw_keyboard_->give_back();
   stop_until_continued();
-  if (was_raw) terminal_->enter_raw();
+  if (was_raw) raw_keyboard_->enter_raw();
   // The shell has written on the screen meanwhile: the cursor goes back where the run left it.
   if (scroll_region_set_) emit(kFlowRowsScroll + cursor_to(row_, column_));
   flush();
@@ -132,7 +103,7 @@ void Console::flush() {
   std::string out;
   out.swap(pending_);
   try {
-    posix::write_full(out_fd_, out.data(), out.size());
+    output_.write_all(out);
   } catch (const SystemError& error) {
     throw Failure(kDeviceError, output_at_,
                   std::string("the console cannot be written: ") + error.call);

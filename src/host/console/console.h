@@ -6,10 +6,9 @@
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/console/keyboard.h"
+#include "os/terminal.h"
 
 namespace renumbra {
-
-struct Terminal;
 
 // The text screen of 25 rows of 80 columns with its cursor, and the keyboard. On a terminal the
 // screen is drawn with VT100 sequences after the layer's own model of the 25x80 screen, so the
@@ -29,7 +28,8 @@ class Console {
 
   // `output_at` is the error address of a failed write to the console; `term` is the TERM
   // setting, or null when there is none.
-  Console(int in_fd, int out_fd, ErrorAddress output_at, const char* term);
+  Console(os::ConsoleStream keyboard, os::ConsoleStream output, ErrorAddress output_at,
+          const char* term);
   ~Console();
 
   void clear_screen();
@@ -68,13 +68,13 @@ class Console {
   void emit_field(const Bytes& text, std::size_t width);
   void place_cursor(ErrorAddress at, int row, int column);
 
-  int out_fd_;
+  os::ConsoleStream output_;
   ErrorAddress output_at_;
   bool terminal_output_ = false;
   bool screen_ = false;  // output is a terminal that is drawn on
   bool scroll_region_set_ = false;
   bool breaks_held_ = false;
-  std::unique_ptr<Terminal> terminal_;
+  std::unique_ptr<os::RawKeyboard> raw_keyboard_;  // where the keyboard is a terminal
   Keyboard keyboard_;
   std::string pending_;
   int row_ = 1;

@@ -1,12 +1,9 @@
 #include "host/console/keyboard.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 
 #include "os/break_key.h"
-#include "os/posix_io.h"
 
 namespace renumbra {
 
@@ -39,20 +36,15 @@ int Keyboard::next_byte(int wait_ms) {
     if (break_requested()) return kBreak;
     if (wait_ms < 0 && stop_requested()) return kStop;
     int slice = wait_ms < 0 ? kBreakPollMs : std::min(kBreakPollMs, wait_ms - waited);
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, slice);
-    if (ready < 0 && errno != EINTR) throw SystemError{errno, "poll"};
-    if (ready > 0) {
-      char c = 0;
-      long n = posix::read_some(fd_, &c, 1);
-      if (n < 0) continue;  // interrupted: look at the break request again
-      if (n == 0) {
-        ended_ = true;
-        return kEndOfInput;
-      }
-      return static_cast<unsigned char>(c);
+    using Kind = os::InputByte::Kind;
+    os::InputByte got = input_.read_byte(std::chrono::milliseconds(slice));
+    if (got.kind == Kind::kByte) return static_cast<unsigned char>(got.byte);
+    if (got.kind == Kind::kEnd) {
+      ended_ = true;
+      return kEndOfInput;
     }
-    if (ready == 0 && wait_ms >= 0) {
+    // Then the requests are looked at again; only a short wait counts the slices waited out.
+    if (got.kind == Kind::kTimeUp && wait_ms >= 0) {
       waited += slice;
       if (waited >= wait_ms) return kTimedOut;
     }

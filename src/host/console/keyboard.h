@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/terminal.h"
+
 namespace renumbra {
 
 // kStop: the stop key was pressed; it is reported between keys, never inside a sequence.
@@ -25,7 +27,7 @@ struct Key {
 // short wait is the Escape key. A pipe's bytes go through the same rules.
 class Keyboard {
  public:
-  explicit Keyboard(int fd) : fd_(fd) {}
+  explicit Keyboard(os::ConsoleStream input) : input_(input) {}
   Key next_key();
 
  private:
@@ -35,7 +37,7 @@ class Keyboard {
   Key after_escape();
   Key skip_control_sequence();
 
-  int fd_;
+  os::ConsoleStream input_;
   int pushed_back_ = -1;
   bool ended_ = false;
   bool after_carriage_return_ = false;  // CR LF is one Enter

@@ -21,7 +21,8 @@ class ConsoleTest : public ::testing::Test {
     ASSERT_EQ(pipe(in_), 0);
     ASSERT_EQ(pipe(out_), 0);
     fcntl(out_[0], F_SETFL, O_NONBLOCK);
-    console = std::make_unique<Console>(in_[0], out_[1], ErrorAddress::kConsoleOutput, "xterm");
+    console = std::make_unique<Console>(os::ConsoleStream(in_[0]), os::ConsoleStream(out_[1]),
+                                        ErrorAddress::kConsoleOutput, "xterm");
   }
   void TearDown() override {
     console.reset();
@@ -166,7 +167,8 @@ TEST(ConsoleOnATerminal, TermChoosesScreenOrTranscriptAndTheKeyboardIsRawEitherW
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     {
-      Console console(slave, slave, ErrorAddress::kConsoleOutput, c.term);
+      Console console(os::ConsoleStream{slave}, os::ConsoleStream{slave},
+                      ErrorAddress::kConsoleOutput, c.term);
       termios mode{};
       ASSERT_EQ(tcgetattr(slave, &mode), 0);
       EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << name;

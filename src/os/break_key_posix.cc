@@ -1,9 +1,9 @@
-#include "os/break_key.h"
-
 #include <pthread.h>
 #include <signal.h>
 
 #include <initializer_list>
+
+#include "os/break_key.h"
 
 namespace renumbra {
 
