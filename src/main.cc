@@ -17,7 +17,12 @@ namespace {
 
 using namespace renumbra;
 
-constexpr const char* kVersion = "renumbra 2.0\n";
+constexpr const char* kVersion =
+    "renumbra 2.0\n"
+    "Copyright (C) 2026 The Renumbra developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr const char* kUsageLine = "see renumbra --help";
 // Kept within 78 columns: the tool is at home on an 80-column console.
 constexpr const char* kUsage =
@@ -37,7 +42,7 @@ constexpr const char* kUsage =
     "  --backup          keep each original in a new folder in the data directory\n"
     "  --restore FOLDER  put back the originals kept in FOLDER; asks nothing\n"
     "  -h, --help        show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "  --version         show the version and the licence and exit\n"
     "  --                end of the options; no argument may follow it\n"
     "\n"
     "Drives:\n"

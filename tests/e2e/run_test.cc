@@ -310,7 +310,8 @@ TEST(Run, OptionsAndSettingsAreCheckedBeforeTheBanner) {
   } cases[] = {
       {{"--help"}, {}, 0, "RENUMBRA_DRIVE_", ""},
       {{"-h"}, {}, 0, "-h, --help", ""},
-      {{"--version"}, {}, 0, "renumbra 2.0", ""},
+      {{"--version"}, {}, 0, "renumbra 2.0\nCopyright (C) 2026 The Renumbra developers.\n", ""},
+      {{"--version"}, {}, 0, "License MIT: <https://opensource.org/licenses/MIT>.", ""},
       {{"--bogus"}, {}, 2, "", "renumbra --help"},
       {{"a", "b"}, {}, 2, "", "renumbra --help"},
       {{"--", "-n"}, {}, 2, "", "unexpected argument -n; see renumbra --help"},
