@@ -17,13 +17,18 @@ namespace {
 
 using namespace renumbra;
 
-constexpr const char* kVersion = "renumbra 2.0\n";
+constexpr const char* kVersion =
+    "renumbra 2.0\n"
+    "Copyright (C) 2026 The Renumbra developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr const char* kUsageLine = "see renumbra --help";
 // Kept within 78 columns: the tool is at home on an 80-column console.
 constexpr const char* kUsage =
-    "Usage: renumbra [-n | --dry-run] [--report] [--backup]\n"
+    "Usage: renumbra [-n | --dry-run] [--report] [--backup] [--]\n"
     "       renumbra --restore FOLDER\n"
-    "       renumbra --help | --version\n"
+    "       renumbra -h | --help | --version\n"
     "\n"
     "Changes the installation's Skyweave node number in every data file. Run it in\n"
     "the installation's main directory (the one holding database.cfg and\n"
@@ -36,6 +41,9 @@ constexpr const char* kUsage =
     "  --report          after the run, a line for each data file and a total\n"
     "  --backup          keep each original in a new folder in the data directory\n"
     "  --restore FOLDER  put back the originals kept in FOLDER; asks nothing\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and the licence and exit\n"
+    "  --                end of the options; no argument may follow it\n"
     "\n"
     "Drives:\n"
     "  RENUMBRA_DRIVE_C=/path     drive C: is that host directory (any letter A-Z)\n"

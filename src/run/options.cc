@@ -37,8 +37,15 @@ void check_combination(const Options& options, std::size_t count) {
 Options parse_options(const std::vector<std::string>& arguments) {
   Options options;
   std::size_t words = 0;
-  for (std::size_t i = 0; i < arguments.size(); ++i, ++words) {
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (options_ended) throw UsageError("unexpected argument " + argument);
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    ++words;
     if (takes_flag(options, argument)) continue;
     if (argument == "--help" || argument == "-h") {
       options.action = Options::Action::kHelp;

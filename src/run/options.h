@@ -21,8 +21,9 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads the arguments after the program's name. Raises UsageError for an unknown option, a
-// missing or extra operand, and options that make no sense together.
+// Reads the arguments after the program's name; "--" ends the options, and what follows it is
+// an operand. Raises UsageError for an unknown option, a missing or extra operand (the program
+// takes none), and options that make no sense together.
 Options parse_options(const std::vector<std::string>& arguments);
 
 }  // namespace renumbra

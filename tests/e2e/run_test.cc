@@ -309,9 +309,12 @@ TEST(Run, OptionsAndSettingsAreCheckedBeforeTheBanner) {
     const char* err_has;
   } cases[] = {
       {{"--help"}, {}, 0, "RENUMBRA_DRIVE_", ""},
-      {{"--version"}, {}, 0, "renumbra 2.0", ""},
+      {{"-h"}, {}, 0, "-h, --help", ""},
+      {{"--version"}, {}, 0, "renumbra 2.0\nCopyright (C) 2026 The Renumbra developers.\n", ""},
+      {{"--version"}, {}, 0, "License MIT: <https://opensource.org/licenses/MIT>.", ""},
       {{"--bogus"}, {}, 2, "", "renumbra --help"},
       {{"a", "b"}, {}, 2, "", "renumbra --help"},
+      {{"--", "-n"}, {}, 2, "", "unexpected argument -n; see renumbra --help"},
       {{}, {{"RENUMBRA_DRIVE_D", "relative"}}, 2, "", "RENUMBRA_DRIVE_D"},
       {{}, {{"RENUMBRA_DRIVE_D", "/no/such/dir"}}, 2, "", "RENUMBRA_DRIVE_D"},
       {{}, {{"RENUMBRA_DOSBOX_CONF", "/no/such/dosbox.conf"}}, 2, "", "RENUMBRA_DOSBOX_CONF"},

@@ -27,7 +27,13 @@ TEST(Options, ReadsEachOption) {
        "DATA/renumbra-backup-x"},
       {{"--restore=/a b"}, Action::kRestore, false, false, false, "/a b"},
       {{"--help"}, Action::kHelp, false, false, false, ""},
+      {{"-h"}, Action::kHelp, false, false, false, ""},
       {{"--version"}, Action::kVersion, false, false, false, ""},
+      {{"--"}, Action::kRenumber, false, false, false, ""},
+      {{"-n", "--"}, Action::kRenumber, true, true, false, ""},
+      {{"--version", "--"}, Action::kVersion, false, false, false, ""},
+      // An option's folder is the next argument as it stands, "--" too.
+      {{"--restore", "--"}, Action::kRestore, false, false, false, "--"},
   };
   for (const auto& c : cases) {
     std::string name = ::testing::PrintToString(c.arguments);
@@ -57,6 +63,28 @@ TEST(Options, RefusesWhatMakesNoSense) {
   };
   for (const auto& arguments : cases) {
     EXPECT_THROW(parse_options(arguments), UsageError) << ::testing::PrintToString(arguments);
+  }
+}
+
+// After "--" every argument is an operand, and the program takes none.
+TEST(Options, RefusesAnOperandAfterTheEndOfOptions) {
+  static const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--", "-n"}, "unexpected argument -n"},
+      {{"--", "--"}, "unexpected argument --"},
+      {{"-n", "--", "extra"}, "unexpected argument extra"},
+      {{"--", "--restore", "a"}, "unexpected argument --restore"},
+  };
+  for (const auto& c : cases) {
+    std::string name = ::testing::PrintToString(c.arguments);
+    try {
+      parse_options(c.arguments);
+      ADD_FAILURE() << name << " was taken";
+    } catch (const UsageError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << name;
+    }
   }
 }
 
