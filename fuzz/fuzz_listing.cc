@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string& root = fuzzing::scratch_root();
   fuzzing::write_bytes_to(root + "/BBS/DATA/renumbra.tmp", data, size);
   DriveTable drives = testing::drive_table({{"RENUMBRA_DRIVE_C", root}}, root + "/BBS/DATA");
-  FileTable files(drives);
+  FileTable files(drives.file_system(), drives);
   files.open_input(kListingOpen, kListing, "renumbra.tmp");
   try {
     Bytes line = files.read_line(kListingRead, kListing);

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   close(keys[1]);
   int null = open("/dev/null", O_WRONLY);
   {
-    Console console(keys[0], null, ErrorAddress::kConsoleOutput, nullptr);
+    Console console(os::ConsoleStream(keys[0]), os::ConsoleStream(null),
+                    ErrorAddress::kConsoleOutput, nullptr);
     try {
       for (;;) {
         Bytes reply = console.read_reply(ErrorAddress::kReplyRead);

@@ -12,7 +12,7 @@
 #include "host/host.h"
 #include "host/names/drives.h"
 #include "renumber/record_rewriting.h"
-#include "replace/replacement_batch.h"
+#include "replace/replacement_session.h"
 #include "support/reference.h"
 
 namespace {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::size_t tail = file.size() % 181;
   try {
     rewrite_data_file(state, *host);
-    host->replacements().sync_replaced_directories(ErrorAddress::kDirectorySync);
+    host->replacements().finish(ErrorAddress::kDirectorySync);
     if (tail != 0 && tail < 44) __builtin_trap();
     if (read_all(path) != testing::renumbered(file, state.current_node, state.future_node)) {
       __builtin_trap();
