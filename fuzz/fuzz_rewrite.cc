@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   static int null_in = open("/dev/null", O_RDONLY);
   static int null_out = open("/dev/null", O_WRONLY);
   static std::unique_ptr<Host> host = [] {
-    auto made =
-        Host::create(null_in, null_out, ErrorAddress::kConsoleOutput, [](const std::string&) {});
+    auto made = Host::create(os::ConsoleStream(null_in), os::ConsoleStream(null_out),
+                             ErrorAddress::kConsoleOutput, [](const std::string&) {});
     made->drives().change_directory(ErrorAddress::kChangeDirectory, "DATA");
     return made;
   }();

@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
   install_break_handlers();
   std::unique_ptr<Host> host;
   try {
-    host = Host::create(0, 1, ErrorAddress::kConsoleOutput,
-                        [](const std::string& note) { explain(note); });
+    host =
+        Host::create(os::ConsoleStream::standard_input(), os::ConsoleStream::standard_output(),
+                     ErrorAddress::kConsoleOutput, [](const std::string& note) { explain(note); });
   } catch (const SetupError& error) {
     explain(error.what());
     return kExitRefused;

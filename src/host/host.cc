@@ -13,13 +13,13 @@
 namespace renumbra {
 
 struct Host::Impl {
-  Impl(DriveTable table, int in_fd, int out_fd, ErrorAddress console_at)
+  Impl(DriveTable table, os::ConsoleStream keyboard, os::ConsoleStream screen,
+       ErrorAddress console_at)
       : drives(std::move(table)),
         files(drives.file_system(), drives),
         interpreter(drives, drives.file_system()),
         replacements(drives.file_system(), drives),
-        console(os::ConsoleStream(in_fd), os::ConsoleStream(out_fd), console_at, ::getenv("TERM")) {
-  }
+        console(keyboard, screen, console_at, ::getenv("TERM")) {}
 
   DriveTable drives;
   FileTable files;
@@ -28,7 +28,8 @@ struct Host::Impl {
   Console console;
 };
 
-std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_output_at,
+std::unique_ptr<Host> Host::create(os::ConsoleStream keyboard, os::ConsoleStream screen,
+                                   ErrorAddress console_output_at,
                                    const std::function<void(const std::string&)>& note) {
   std::string cwd;
   try {
@@ -40,7 +41,7 @@ std::unique_ptr<Host> Host::create(int in_fd, int out_fd, ErrorAddress console_o
       os::native_file_system(), [](const char* name) -> const char* { return ::getenv(name); }, cwd,
       note);
   return std::unique_ptr<Host>(
-      new Host(std::make_unique<Impl>(std::move(table), in_fd, out_fd, console_output_at)));
+      new Host(std::make_unique<Impl>(std::move(table), keyboard, screen, console_output_at)));
 }
 
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

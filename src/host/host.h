@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "os/terminal.h"
 
 namespace renumbra {
 
@@ -27,7 +28,9 @@ class Host {
   // Reads the drive settings and takes the process's working directory as the current one.
   // Raises SetupError for an unusable setting; tells `note` of the emulator's mounts that map
   // no drive. `console_output_at` is the error address of a failed write to the console.
-  static std::unique_ptr<Host> create(int in_fd, int out_fd, ErrorAddress console_output_at,
+  // The console reads `keyboard` and writes `screen`.
+  static std::unique_ptr<Host> create(os::ConsoleStream keyboard, os::ConsoleStream screen,
+                                      ErrorAddress console_output_at,
                                       const std::function<void(const std::string&)>& note);
   ~Host();
 

@@ -19,6 +19,9 @@ class ConsoleStream {
  public:
   // `descriptor`: the system's number of the open stream.
   explicit ConsoleStream(int descriptor) : descriptor_(descriptor) {}
+  // The process's own keyboard and screen, as it was started with them.
+  static ConsoleStream standard_input();
+  static ConsoleStream standard_output();
 
   bool is_terminal() const;
   // Writes every byte; throws SystemError.

@@ -9,6 +9,10 @@
 
 namespace renumbra::os {
 
+ConsoleStream ConsoleStream::standard_input() { return ConsoleStream(STDIN_FILENO); }
+
+ConsoleStream ConsoleStream::standard_output() { return ConsoleStream(STDOUT_FILENO); }
+
 bool ConsoleStream::is_terminal() const { return isatty(descriptor_) == 1; }
 
 void ConsoleStream::write_all(std::string_view bytes) const {

@@ -18,7 +18,8 @@ void HostFixture::SetUp() {
   setenv("RENUMBRA_DRIVE_D", d_root.path().c_str(), 1);
   in_fd_ = open("/dev/null", O_RDONLY);
   out_fd_ = open("/dev/null", O_WRONLY);
-  host = Host::create(in_fd_, out_fd_, ErrorAddress::kConsoleOutput, [](const std::string&) {});
+  host = Host::create(os::ConsoleStream(in_fd_), os::ConsoleStream(out_fd_),
+                      ErrorAddress::kConsoleOutput, [](const std::string&) {});
 }
 
 void HostFixture::TearDown() {
