@@ -32,6 +32,7 @@ enum class ErrorAddress : std::uint32_t {
   kListingClose = 650,
   kListingDelete = 660,
   kDataFileInUse = 670,
+  kUnreplaceable = 675,
   kForeignOwner = 680,
   kBaseName = 700,
   kProgressLine = 710,

@@ -49,7 +49,15 @@ struct FileTimes {
   long modify_nanoseconds = 0;
 };
 
-enum class Kind : std::uint8_t { kMissing, kFile, kDirectory, kOther };
+// kLink only where a look-up does not follow links.
+enum class Kind : std::uint8_t { kMissing, kFile, kDirectory, kLink, kOther };
+
+// What the system keeps every process from doing to a file, the superuser too.
+enum class Protection : std::uint8_t {
+  kNone,
+  kImmutable,   // no change at all, nor a rename over it
+  kAppendOnly,  // bytes may only be added at its end
+};
 
 // What a look-up tells of a name, or the status of an open file.
 struct Status {
@@ -69,6 +77,9 @@ struct EntryStatus {
   std::int64_t modified_seconds = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t mode = 0;                // permission bits
+  std::uint64_t names = 0;               // hard links
+  std::optional<Protection> protection;  // none where the look-up does not tell
 };
 
 // Whether a look-up of a name that is a symbolic link tells of the link or of what it leads to.
@@ -160,6 +171,9 @@ class FileSystem {
   virtual std::vector<EntryStatus> statuses_in(const std::string& directory,
                                                const std::vector<std::string_view>& names,
                                                Links links) = 0;
+  // What keeps even the superuser from rewriting the plain file at `path`, which is opened for
+  // reading without following a link; none when its file system keeps no such flags.
+  virtual std::optional<Protection> protection_of(const std::string& path) = 0;
   virtual void rename(const std::string& from, const std::string& to) = 0;
   // A second name; fails with kNoHardLinks where the file system has none.
   virtual void link(const std::string& existing, const std::string& added) = 0;

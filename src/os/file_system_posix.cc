@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -42,6 +44,7 @@ int fd_of(const Handle& file) { return static_cast<int>(file.value()); }
 Kind kind_of(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return Kind::kFile;
   if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
   return Kind::kOther;
 }
 
@@ -221,6 +224,19 @@ class PosixFileSystem final : public FileSystem {
                                        const std::vector<std::string_view>& names,
                                        Links links) override {
     return posix::statuses_in(directory, names, links);
+  }
+
+  std::optional<Protection> protection_of(const std::string& path) override {
+    // Reading is enough to ask; a pipe put in the file's place since never holds the open.
+    posix::Fd file = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    int flags = 0;
+    if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+      if (errno == ENOTTY || errno == EINVAL || errno == ENOTSUP) return std::nullopt;
+      throw SystemError{errno, "ioctl"};
+    }
+    if (flags & FS_IMMUTABLE_FL) return Protection::kImmutable;
+    if (flags & FS_APPEND_FL) return Protection::kAppendOnly;
+    return Protection::kNone;
   }
 
   void rename(const std::string& from, const std::string& to) override {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,17 +288,40 @@ namespace {
 // up to eight threads, each taking 64 names at a time.
 constexpr WorkSharing kLookUpSharing{256, 8, 64};
 
-EntryStatus entry_status_of(const struct stat& st) {
-  EntryStatus::Kind kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
-                           : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kDirectory
-                                                 : EntryStatus::Kind::kOther;
-  return {kind,
-          st.st_uid,
-          st.st_gid,
-          static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino)};
+// What a look-up asks: all that EntryStatus holds, and no more, so that no file system need
+// fetch the rest.
+constexpr unsigned kEntryFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
+                                  STATX_MTIME | STATX_INO | STATX_SIZE;
+constexpr std::uint64_t kProtectionAttributes = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+
+EntryStatus::Kind kind_of(unsigned mode) {
+  if (S_ISREG(mode)) return EntryStatus::Kind::kFile;
+  if (S_ISDIR(mode)) return EntryStatus::Kind::kDirectory;
+  if (S_ISLNK(mode)) return EntryStatus::Kind::kLink;
+  return EntryStatus::Kind::kOther;
+}
+
+// The protection where the file system tells it with the look-up itself; none where it does not.
+std::optional<os::Protection> protection_of(const struct statx& found) {
+  if ((found.stx_attributes_mask & kProtectionAttributes) != kProtectionAttributes) {
+    return std::nullopt;
+  }
+  if (found.stx_attributes & STATX_ATTR_IMMUTABLE) return os::Protection::kImmutable;
+  if (found.stx_attributes & STATX_ATTR_APPEND) return os::Protection::kAppendOnly;
+  return os::Protection::kNone;
+}
+
+EntryStatus entry_status_of(const struct statx& found) {
+  return {kind_of(found.stx_mode),
+          found.stx_uid,
+          found.stx_gid,
+          found.stx_size,
+          found.stx_mtime.tv_sec,
+          static_cast<std::uint64_t>(makedev(found.stx_dev_major, found.stx_dev_minor)),
+          found.stx_ino,
+          found.stx_mode & 07777u,
+          found.stx_nlink,
+          protection_of(found)};
 }
 
 // A list of names shared by the threads that look them up.
@@ -305,7 +329,7 @@ class StatusLookup {
  public:
   StatusLookup(int directory, const std::vector<std::string_view>& names, Links links)
       : directory_(directory),
-        flags_(links == Links::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW),
+        flags_(AT_STATX_SYNC_AS_STAT | (links == Links::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW)),
         names_(names),
         found_(names.size()) {}
 
@@ -315,9 +339,9 @@ class StatusLookup {
     char name[NAME_MAX + 1];
     std::memcpy(name, wanted.data(), wanted.size());
     name[wanted.size()] = '\0';
-    struct stat st {};
-    if (::fstatat(directory_, name, &st, flags_) == 0) {
-      found_[i] = entry_status_of(st);
+    struct statx found {};
+    if (::statx(directory_, name, flags_, kEntryFields, &found) == 0) {
+      found_[i] = entry_status_of(found);
     } else if (errno != ENOENT && errno != ENOTDIR) {
       note_failure(i, errno);
     }

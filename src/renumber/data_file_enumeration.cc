@@ -52,12 +52,15 @@ void for_each_listed_data_file(FileTable& files, const std::function<void(const 
 }
 
 // Before any file changes: no other program may hold one open or locked (its writes would go
-// to the replaced file), and every replacement must be given its file's owner and group.
+// to the replaced file), each must be a plain file of one name that may be rewritten, and
+// every replacement must be given its file's owner and group.
 void check_listed_files(Host& host) {
   NameWalk names = [&host](const std::function<void(const Bytes&)>& visit) {
     for_each_listed_data_file(host.files(), visit);
   };
-  host.replacements().check(kDataFileInUse, kForeignOwner, names, kDataPattern, kListingFileName);
+  host.replacements().check(
+      {.in_use = kDataFileInUse, .unreplaceable = kUnreplaceable, .foreign_owner = kForeignOwner},
+      names, kDataPattern, kListingFileName);
 }
 
 // A file done again counts once in the report, as it was done the last time.

@@ -25,6 +25,39 @@ constexpr const char* kHoldersShown = "/proc";
 // a directory of any size costs little memory.
 constexpr std::size_t kNamesLookedUpTogether = 1024;
 
+// Why the file found there cannot be replaced as it is, as far as its look-up tells; empty when
+// nothing there stops it.
+std::string unreplaceable_because(const std::string& shown, const os::EntryStatus& status) {
+  if (status.kind == os::Kind::kDirectory) return "a directory, not a file: " + shown;
+  if (status.kind == os::Kind::kLink) {
+    return shown + " is a symbolic link; replace it by the file it names and run again";
+  }
+  if (status.kind != os::Kind::kFile) return "";
+  if (status.names > 1) {
+    return shown + " has " + std::to_string(status.names) +
+           " names (hard links); rewriting it would part it from the others";
+  }
+  if ((status.mode & 0222) == 0) {
+    return shown +
+           " is read-only (no write bit for anyone); give it a write bit if it is to be renumbered";
+  }
+  return "";
+}
+
+std::string protected_because(const std::string& shown, std::optional<os::Protection> protection) {
+  if (protection == os::Protection::kImmutable) {
+    return shown +
+           " is immutable (chattr +i), which not even the superuser may replace; clear the flag "
+           "(chattr -i) if it is to be renumbered";
+  }
+  if (protection == os::Protection::kAppendOnly) {
+    return shown +
+           " is append-only (chattr +a), which may only grow, not be rewritten; clear the flag "
+           "(chattr -a) if it is to be renumbered";
+  }
+  return "";
+}
+
 // Adds the locked files to those held; a file already held open keeps that.
 void add_locked(std::map<FileKey, Holder>& held, const std::map<FileKey, Holder>& locked) {
   held.insert(locked.begin(), locked.end());
@@ -110,17 +143,56 @@ void DataFileChecks::refuse_locked_files() {
   try {
     std::map<FileKey, Holder> held = files_locked(check.device);
     if (held.empty()) return;
-    NamePattern data_files(check.pattern);
-    NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
-      drives_.index().for_each_name(check.directory, [&](std::string_view listed) {
-        if (data_files.names(listed)) visit(Bytes(listed));
-      });
-    };
-    for_each_status(check.at, names, [&](const Location& where, const os::EntryStatus& status) {
-      refuse_if_held(check.at, where, status, held);
-    });
+    for_each_status(check.at, names_matching(check.directory, check.pattern),
+                    [&](const Location& where, const os::EntryStatus& status) {
+                      refuse_if_held(check.at, where, status, held);
+                    });
   } catch (const SystemError& error) {
     raise_system_failure(check.at, error, kHoldersShown);
+  }
+}
+
+NameWalk DataFileChecks::names_matching(const std::string& directory, const Bytes& pattern) const {
+  return [this, directory,
+          data_files = NamePattern(pattern)](const std::function<void(const Bytes&)>& visit) {
+    drives_.index().for_each_name(directory, [&](std::string_view listed) {
+      if (data_files.names(listed)) visit(Bytes(listed));
+    });
+  };
+}
+
+void DataFileChecks::refuse_unreplaceable(ErrorAddress at, const Bytes& pattern) {
+  Location here = drives_.locate(at, ".");
+  std::string directory = drives_.host_directory(here);
+  bool protection_kept = true;
+  try {
+    for_each_status(at, names_matching(directory, pattern),
+                    [&](const Location& where, const os::EntryStatus& status) {
+                      std::string shown = drives_.shown_path(where);
+                      std::string why = unreplaceable_because(shown, status);
+                      if (why.empty() && status.kind == os::Kind::kFile) {
+                        why = protected_because(shown,
+                                                protection(at, where, status, protection_kept));
+                      }
+                      if (!why.empty()) throw Failure(kAccessRefused, at, "access refused: " + why);
+                    });
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, drives_.shown_path(here));
+  }
+}
+
+std::optional<os::Protection> DataFileChecks::protection(ErrorAddress at, const Location& where,
+                                                         const os::EntryStatus& status,
+                                                         bool& kept) {
+  if (status.protection || !kept) return status.protection;
+  try {
+    std::optional<os::Protection> asked = system_.protection_of(drives_.host_path(where));
+    kept = asked.has_value();
+    return asked;
+  } catch (const SystemError& error) {
+    // Gone since it was looked up: the run passes it over.
+    if (os::cause_of(error) == os::Cause::kNotFound) return std::nullopt;
+    raise_system_failure(at, error, drives_.shown_path(where));
   }
 }
 

@@ -50,6 +50,14 @@ class DataFileChecks {
   // too; that check then sees them as they were while the run listed its files.
   void start_reading_locks();
 
+  // Raises 75 for the first name of the current directory that matches `pattern`, in the order
+  // of a listing, whose file cannot be replaced as it is: a directory; a symbolic link, also one
+  // that leads nowhere; a file of several names (hard links), which its replacement would part;
+  // one with no write bit for anyone, even for the superuser; one the system keeps from being
+  // rewritten (immutable or append-only). Pipes, sockets and devices are passed over, as a
+  // listing hides them.
+  void refuse_unreplaceable(ErrorAddress at, const Bytes& pattern);
+
   // Raises 75 when a replacement could not be given a file's owner and group: a new file gets
   // the owner and group of `new_file` (a file this run created beside them), and only a
   // privileged process may give another owner, or a group it is not a member of.
@@ -81,6 +89,13 @@ class DataFileChecks {
   // check of every data file then costs about as much as the listing's own look-ups.
   void for_each_status(ErrorAddress at, const NameWalk& names,
                        const std::function<void(const Location&, const os::EntryStatus&)>& visit);
+  // The names of `directory` that match `pattern`, in the order of a listing.
+  NameWalk names_matching(const std::string& directory, const Bytes& pattern) const;
+  // The protection of the plain file found there: as its look-up told, else asked for, unless
+  // its file system has been found to keep none (`kept` then turns false). A file that cannot be
+  // asked raises what its open would; one gone since has none.
+  std::optional<os::Protection> protection(ErrorAddress at, const Location& where,
+                                           const os::EntryStatus& status, bool& kept);
   // Raises 75 when the file found there is among those held.
   void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
                       const std::map<FileKey, Holder>& held);

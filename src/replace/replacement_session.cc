@@ -39,16 +39,17 @@ void ReplacementSession::keep_originals(ErrorAddress at) {
   parts_->batch.keep_originals_in(parts_->backup, at);
 }
 
-void ReplacementSession::check(ErrorAddress at_in_use, ErrorAddress at_owner, const NameWalk& names,
+void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
                                const Bytes& pattern, const Bytes& new_file) {
   DataFileChecks& checks = parts_->checks;
   // The table of locks may take a while yet: its part of the check is made just before the
   // first data file changes, while the first companions are written meanwhile.
-  checks.refuse_files_in_use(at_in_use, names, pattern);
+  checks.refuse_files_in_use(at.in_use, names, pattern);
+  checks.refuse_unreplaceable(at.unreplaceable, pattern);
   parts_->batch.check_before_first_change(
       [&checks] { checks.refuse_locked_files(); },
       [&checks] { return checks.locked_files_checked_at_once(); });
-  checks.refuse_foreign_owners(at_owner, names, new_file);
+  checks.refuse_foreign_owners(at.foreign_owner, names, new_file);
 }
 
 void ReplacementSession::check_in_use(ErrorAddress at, const NameWalk& names) {

@@ -37,13 +37,21 @@ class ReplacementSession {
   // `at`.
   void keep_originals(ErrorAddress at);
 
-  // Before any file changes: raises 75 at `at_in_use` when another program holds one of the
-  // files `names` gives open or locked (its writes would be lost), and 75 at `at_owner` when a
-  // replacement could not be given a file's owner and group (a new file gets those of
-  // `new_file`). The locks on the names of the directory that match `pattern` are checked just
-  // before the first data file changes, where the table of them is not at hand yet.
-  void check(ErrorAddress at_in_use, ErrorAddress at_owner, const NameWalk& names,
-             const Bytes& pattern, const Bytes& new_file);
+  // Where each refusal of check is raised.
+  struct CheckAddresses {
+    ErrorAddress in_use;
+    ErrorAddress unreplaceable;
+    ErrorAddress foreign_owner;
+  };
+  // Before any file changes: raises 75 at `in_use` when another program holds one of the files
+  // `names` gives open or locked (its writes would be lost); 75 at `unreplaceable` for a name of
+  // the directory matching `pattern` that is a directory, a symbolic link, one of several names
+  // of a file, or a file with no write bit for anyone, immutable or append-only; and 75 at
+  // `foreign_owner` when a replacement could not be given a file's owner and group (a new file
+  // gets those of `new_file`). The locks on the names of the directory that match `pattern` are
+  // checked just before the first data file changes, where the table of them is not at hand yet.
+  void check(const CheckAddresses& at, const NameWalk& names, const Bytes& pattern,
+             const Bytes& new_file);
   // Only the first part of check, all of it at once.
   void check_in_use(ErrorAddress at, const NameWalk& names);
 

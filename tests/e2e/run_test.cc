@@ -281,8 +281,8 @@ TEST(Run, DirectoriesTheRunCannotRewriteSafelyAreRefusedLoudly) {
     bbs.put_data("Z.DAT", data_record(1, 300, 300));
     ProgramResult result = bbs.run("300\n400\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.out.find("SUB     \n" + error_line(75, 730)), Bytes::npos) << result.out;
-    EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+    EXPECT_NE(result.out.find(error_line(75, 675)), Bytes::npos) << result.out;
+    EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300));
     EXPECT_EQ(bbs.data_file("Z.DAT"), data_record(1, 300, 300));
   }
 }

@@ -20,44 +20,48 @@ TEST(Safety, LinksAndSpecialFilesAreNeverRewrittenInPlace) {
   static const struct {
     const char* name;
     void (*make)(const Installation&);
-    bool refused;  // the run ends with error 75 at the data file's open
+    const char* refused_at;  // the run ends with error 75 there, else it completes
+    bool a_renumbered;       // A.DAT, listed first
   } cases[] = {
       {"symbolic link to a file outside",
        [](const Installation& bbs) {
          testing::write_file(bbs.root() + "/target", data_record(1, 300, 300));
          symlink((bbs.root() + "/target").c_str(), (bbs.data() + "/LINK.DAT").c_str());
        },
-       true},
+       "675", false},
       {"second hard link",
        [](const Installation& bbs) {
          testing::write_file(bbs.root() + "/target", data_record(1, 300, 300));
          link((bbs.root() + "/target").c_str(), (bbs.data() + "/LINK.DAT").c_str());
        },
-       true},
+       "675", false},
       {"stale companion that links elsewhere",
        [](const Installation& bbs) {
          testing::write_file(bbs.root() + "/target", data_record(1, 300, 300));
          bbs.put_data("LINK.DAT", data_record(1, 300, 300));
          symlink((bbs.root() + "/target").c_str(), (bbs.data() + "/LINK.NEW").c_str());
        },
-       true},
+       "740", true},
       {"named pipe",
-       [](const Installation& bbs) { mkfifo((bbs.data() + "/LINK.DAT").c_str(), 0644); }, false},
+       [](const Installation& bbs) { mkfifo((bbs.data() + "/LINK.DAT").c_str(), 0644); }, nullptr,
+       true},
   };
   for (const auto& c : cases) {
     Installation bbs;
     bbs.put_data("A.DAT", data_record(1, 300, 300));
     c.make(bbs);
     ProgramResult result = bbs.run("300\n400\n");
-    if (c.refused) {
+    if (c.refused_at) {
       EXPECT_EQ(result.exit_status, 1) << c.name;
-      EXPECT_NE(result.out.find("Error  75  at Address  7"), Bytes::npos) << c.name << result.out;
+      EXPECT_NE(result.out.find(std::string("Error  75  at Address  ") + c.refused_at), Bytes::npos)
+          << c.name << result.out;
       EXPECT_NE(result.err.find("LINK."), Bytes::npos) << c.name << result.err;
       EXPECT_EQ(testing::read_file(bbs.root() + "/target"), data_record(1, 300, 300)) << c.name;
     } else {
       EXPECT_EQ(result.exit_status, 0) << c.name << result.err;
     }
-    EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400)) << c.name;
+    Bytes a_after = c.a_renumbered ? data_record(1, 400, 400) : data_record(1, 300, 300);
+    EXPECT_EQ(bbs.data_file("A.DAT"), a_after) << c.name;
   }
 }
 
@@ -122,8 +126,8 @@ TEST(Safety, UnreadableOrImmutableDataFilesStopTheRunLoudly) {
   if (immutable) system(("chattr -i " + b).c_str());
   chmod(b.c_str(), 0644);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.out.find("Error  75  at Address  730 "), Bytes::npos) << result.out;
-  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+  EXPECT_NE(result.out.find("Error  75  at Address  675 "), Bytes::npos) << result.out;
+  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300));
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
 }
 
@@ -134,7 +138,7 @@ TEST(Safety, AFileWithNoWriteBitIsRefusedEvenForTheSuperuser) {
   chmod((bbs.data() + "/B.DAT").c_str(), 0444);
   ProgramResult result = bbs.run("300\n400\n");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.out.find("Error  75  at Address  730 "), Bytes::npos) << result.out;
+  EXPECT_NE(result.out.find("Error  75  at Address  675 "), Bytes::npos) << result.out;
   EXPECT_NE(result.err.find("read-only"), Bytes::npos) << result.err;
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
 }

@@ -49,6 +49,22 @@ void FakeFileSystem::add_file(const std::string& path, const std::string& bytes,
   names_[path] = inode;
 }
 
+void FakeFileSystem::add_symbolic_link(const std::string& path, const std::string& target) {
+  auto inode = std::make_shared<Inode>();
+  inode->number = next_inode_++;
+  inode->kind = os::Kind::kLink;
+  inode->mode = 0777;
+  inode->names = 1;
+  inode->target = target;
+  names_[path] = inode;
+}
+
+void FakeFileSystem::set_protection(const std::string& path, os::Protection protection) {
+  at(path)->protection = protection;
+}
+
+void FakeFileSystem::set_protection_shown(ProtectionShown shown) { protection_shown_ = shown; }
+
 std::optional<std::string> FakeFileSystem::bytes_of(const std::string& path) const {
   std::shared_ptr<Inode> inode = at(path);
   if (!inode || inode->kind != os::Kind::kFile) return std::nullopt;
@@ -137,6 +153,15 @@ std::shared_ptr<FakeFileSystem::Inode> FakeFileSystem::at(const std::string& pat
   return it == names_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<FakeFileSystem::Inode> FakeFileSystem::at(const std::string& path,
+                                                          os::Links links) const {
+  std::shared_ptr<Inode> inode = at(path);
+  if (inode && inode->kind == os::Kind::kLink && links == os::Links::kFollowed) {
+    return at(inode->target);
+  }
+  return inode;
+}
+
 void FakeFileSystem::require_directory_of(const std::string& path) const {
   std::shared_ptr<Inode> parent = at(parent_of(path));
   if (!parent) fail(ENOENT, "open");
@@ -172,6 +197,11 @@ os::Handle FakeFileSystem::open(const std::string& path, const os::OpenMode& mod
   require_directory_of(path);
   std::shared_ptr<Inode> inode = at(path);
   if (inode && mode.create == os::OpenMode::Create::kOnlyNew) fail(EEXIST, "open");
+  if (inode && inode->kind == os::Kind::kLink) {
+    if (!mode.follows_links) fail(ELOOP, "open");
+    inode = at(inode->target);
+    if (!inode) fail(ENOENT, "open");
+  }
   if (!inode) {
     if (mode.create == os::OpenMode::Create::kNever) fail(ENOENT, "open");
     inode = std::make_shared<Inode>();
@@ -307,8 +337,8 @@ os::Handle FakeFileSystem::open_directory(const std::string& path) {
   return os::Handle(value, *this);
 }
 
-std::optional<os::Status> FakeFileSystem::status_of(const std::string& path, os::Links) {
-  std::shared_ptr<Inode> inode = at(path);
+std::optional<os::Status> FakeFileSystem::status_of(const std::string& path, os::Links links) {
+  std::shared_ptr<Inode> inode = at(path, links);
   if (!inode) return std::nullopt;
   return status_from(*inode);
 }
@@ -318,16 +348,36 @@ std::vector<os::EntryStatus> FakeFileSystem::statuses_in(const std::string& dire
                                                          os::Links links) {
   std::vector<os::EntryStatus> found;
   for (std::string_view name : names) {
-    std::optional<os::Status> status = status_of(directory + "/" + std::string(name), links);
+    std::shared_ptr<Inode> inode = at(directory + "/" + std::string(name), links);
     os::EntryStatus entry;
-    if (status) {
-      entry = {status->kind,       status->ownership.owner,        status->ownership.group,
-               status->stamp.size, status->stamp.modified_seconds, status->stamp.device,
-               status->stamp.inode};
+    if (inode) {
+      os::Status status = status_from(*inode);
+      std::optional<os::Protection> shown;
+      if (protection_shown_ == ProtectionShown::kInLookUps) shown = inode->protection;
+      entry = {status.kind,
+               status.ownership.owner,
+               status.ownership.group,
+               status.stamp.size,
+               status.stamp.modified_seconds,
+               status.stamp.device,
+               status.stamp.inode,
+               status.ownership.mode,
+               status.names,
+               shown};
     }
     found.push_back(entry);
   }
   return found;
+}
+
+std::optional<os::Protection> FakeFileSystem::protection_of(const std::string& path) {
+  call("protection_of " + path);
+  fault("protection_of", path);
+  std::shared_ptr<Inode> inode = at(path);
+  if (!inode) fail(ENOENT, "open");
+  if (inode->kind == os::Kind::kLink) fail(ELOOP, "open");
+  if (protection_shown_ == ProtectionShown::kNowhere) return std::nullopt;
+  return inode->protection;
 }
 
 void FakeFileSystem::rename(const std::string& from, const std::string& to) {

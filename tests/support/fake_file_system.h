@@ -24,6 +24,13 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // Setting the scene. Paths are absolute, with '/' between names.
   void add_directory(const std::string& path);
   void add_file(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+  // A symbolic link to `target`, which need not exist.
+  void add_symbolic_link(const std::string& path, const std::string& target);
+  void set_protection(const std::string& path, os::Protection protection);
+  // Where the protection of files shows: with each look-up, only when asked for, or nowhere
+  // (a file system that keeps no such flags).
+  enum class ProtectionShown { kInLookUps, kWhenAsked, kNowhere };
+  void set_protection_shown(ProtectionShown shown);
   // The file's bytes; none when the name leads to no file.
   std::optional<std::string> bytes_of(const std::string& path) const;
   bool exists(const std::string& path) const;
@@ -37,7 +44,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void after_rename_onto(const std::string& to, std::function<void()> action);
 
   // Faults: the next call of `operation` ("rename", "sync", "sync_file_system", "link", "open",
-  // "remove") on `path` (any path when empty) fails with `err`, once.
+  // "remove", "protection_of") on `path` (any path when empty) fails with `err`, once.
   void fail_next(const std::string& operation, int err, const std::string& path = "");
   void set_free_space(std::optional<std::uint64_t> bytes, std::uint64_t block_size = 4096);
   void set_open_file_limit(std::optional<std::size_t> limit);
@@ -85,6 +92,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::vector<os::EntryStatus> statuses_in(const std::string& directory,
                                            const std::vector<std::string_view>& names,
                                            os::Links links) override;
+  std::optional<os::Protection> protection_of(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
   void link(const std::string& existing, const std::string& added) override;
   void remove(const std::string& path) override;
@@ -119,6 +127,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
     std::int64_t modified = 0;  // a counter that moves at every change
     std::uint64_t names = 0;
     bool locked = false;
+    os::Protection protection = os::Protection::kNone;
+    std::string target;  // of a symbolic link
   };
   struct Opened {
     std::shared_ptr<Inode> inode;
@@ -130,6 +140,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void fault(const std::string& operation, const std::string& path);
   Inode& opened(const os::Handle& file);
   std::shared_ptr<Inode> at(const std::string& path) const;
+  // What the name leads to, through a symbolic link where `links` says so.
+  std::shared_ptr<Inode> at(const std::string& path, os::Links links) const;
   void require_directory_of(const std::string& path) const;
   os::Status status_from(const Inode& inode) const;
   void touch(Inode& inode);
@@ -152,6 +164,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::optional<std::size_t> open_file_limit_;
   os::GroupSync group_sync_ = os::GroupSync::kWholeFileSystem;
   bool served_ = false;
+  ProtectionShown protection_shown_ = ProtectionShown::kInLookUps;
   std::map<os::FileKey, os::Holder> held_open_;
   std::map<os::FileKey, os::Holder> locked_;
   std::uint32_t user_ = 1000;
