@@ -324,6 +324,21 @@ EntryStatus entry_status_of(const struct statx& found) {
           protection_of(found)};
 }
 
+// The same from an older look-up, for a system that refuses statx (a container's filter of
+// system calls can): it tells no protection.
+EntryStatus entry_status_of(const struct stat& st) {
+  return {kind_of(st.st_mode),
+          st.st_uid,
+          st.st_gid,
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint32_t>(st.st_mode & 07777u),
+          static_cast<std::uint64_t>(st.st_nlink),
+          std::nullopt};
+}
+
 // A list of names shared by the threads that look them up.
 class StatusLookup {
  public:
@@ -342,9 +357,17 @@ class StatusLookup {
     struct statx found {};
     if (::statx(directory_, name, flags_, kEntryFields, &found) == 0) {
       found_[i] = entry_status_of(found);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      note_failure(i, errno);
+      return;
     }
+    if (errno == ENOSYS || errno == EPERM) {
+      struct stat st {};
+      int at_flags = (flags_ & AT_SYMLINK_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
+      if (::fstatat(directory_, name, &st, at_flags) == 0) {
+        found_[i] = entry_status_of(st);
+        return;
+      }
+    }
+    if (errno != ENOENT && errno != ENOTDIR) note_failure(i, errno);
   }
 
   std::vector<EntryStatus> results() {
