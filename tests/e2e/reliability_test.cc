@@ -218,6 +218,27 @@ TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
   }
 }
 
+// A container's filter of system calls may refuse the newer look-up; the run goes on with the
+// older one and does the whole job.
+TEST(Reliability, ARunWorksWhereTheNewerLookUpIsRefused) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* err : {"EPERM", "ENOSYS"}) {
+    Generated installation(3, 40, 3);
+    std::string context = std::string("statx=") + err;
+    testing::ProgramRun run;
+    run.input = kAnswers;
+    run.working_directory = installation.bbs.main();
+    run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
+    std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=statx "
+        "-e inject=statx:error=" +
+        std::string(err) + " " + RENUMBRA_BINARY;
+    ProgramResult result = testing::run_shell(command, run);
+    EXPECT_EQ(result.exit_status, 0) << context << "\n" << result.out << result.err;
+    installation.check_complete(context);
+  }
+}
+
 TEST(Reliability, AFullDiskStopsTheRunWithNothingLost) {
   testing::TempDir place;
   testing::SmallDisk disk(place, "600k");
