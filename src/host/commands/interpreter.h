@@ -13,7 +13,9 @@ namespace renumbra {
 
 // The built-in command interpreter. It parses the command line itself and starts no program, so
 // no name or path in a command line can change what the command does. It knows cd, a bare drive
-// designator, dir and ren, and the redirections "> name" (created or emptied first) and "> nul".
+// designator, dir and ren, and the redirections "> name" and "> nul". The file of "> name" is made
+// anew before the command runs: what had the name before (a file, a link, a pipe) is removed as
+// a name, never opened or followed, and a directory of that name is refused (75).
 // Like the installation's own interpreter it reports what a command made of its arguments only in
 // its output (its output goes to the redirection target, or else to standard error); unlike it, a
 // failure of the host underneath is raised to the caller.
@@ -39,7 +41,9 @@ class Interpreter {
   std::string select_drive(char letter);
   void list_directory(ErrorAddress at, const std::string& pattern, Output& output);
   std::string rename(ErrorAddress at, const std::string& arguments);
-  Output open_output(ErrorAddress at, const std::string& target);
+  Output open_output(ErrorAddress at, const std::string& target, const std::string& line);
+  // A new plain file in place of whatever entry but a directory has the name.
+  os::Handle create_output(ErrorAddress at, const Location& where, const std::string& line);
   void write_out(Output& output, const std::string& text);
   // Writes what waits and closes the output file.
   void finish(Output& output);
