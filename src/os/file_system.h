@@ -197,6 +197,9 @@ class FileSystem {
   virtual bool privileged() = 0;
   // The user this process acts as.
   virtual std::uint32_t user() = 0;
+  // The owner and group (no mode) the system's rule gives a file this process makes in
+  // `directory`; a file system served by a program may give others.
+  virtual Ownership fresh_ownership(const std::string& directory) = 0;
 };
 
 // The operating system's own file system.

@@ -287,6 +287,13 @@ class PosixFileSystem final : public FileSystem {
   bool privileged() override { return ::geteuid() == 0; }
 
   std::uint32_t user() override { return static_cast<std::uint32_t>(::geteuid()); }
+
+  Ownership fresh_ownership(const std::string& directory) override {
+    struct stat st {};
+    if (!posix::path_status(directory, st)) throw SystemError{ENOENT, "stat"};
+    gid_t group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    return {static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(group), 0};
+  }
 };
 
 }  // namespace

@@ -327,13 +327,6 @@ Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string&
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at, "access refused: a directory as the output of a command");
   }
-  output.to = create_output(at, where, line);
-  if (!where.exists) drives_.note_added(where);
-  return output;
-}
-
-os::Handle Interpreter::create_output(ErrorAddress at, const Location& where,
-                                      const std::string& line) {
   std::string path = drives_.host_path(where);
   std::optional<os::Status> old = file_system_.status_of(path, os::Links::kNotFollowed);
   if (old && old->kind == os::Kind::kDirectory) {
@@ -341,9 +334,19 @@ os::Handle Interpreter::create_output(ErrorAddress at, const Location& where,
                   "access refused: in the command \"" + line + "\": " + drives_.shown_path(where) +
                       " is a directory; remove or rename it and run again");
   }
+  if (outputs_in_memory_) {
+    output.kept = std::move(where);
+    return output;
+  }
+  output.to = make_anew(path, old.has_value());
+  if (!where.exists) drives_.note_added(where);
+  return output;
+}
+
+os::Handle Interpreter::make_anew(const std::string& path, bool taken) {
   // Only the name goes: a link, a pipe or a device of that name is never opened, and the file
   // a link leads to or shares is left as it is.
-  if (old) file_system_.remove(path);
+  if (taken) file_system_.remove(path);
   os::OpenMode fresh;
   fresh.access = os::OpenMode::Access::kWrite;
   fresh.create = os::OpenMode::Create::kOnlyNew;
@@ -352,16 +355,18 @@ os::Handle Interpreter::create_output(ErrorAddress at, const Location& where,
 }
 
 void Interpreter::write_out(Output& output, const std::string& text) {
-  if (!output.to.is_open()) return;
+  if (!output.to.is_open() && !output.kept) return;
   output.pending += text;
-  if (output.pending.size() >= kOutputChunk) {
+  if (output.to.is_open() && output.pending.size() >= kOutputChunk) {
     file_system_.write_all(output.to, output.pending.data(), output.pending.size());
     output.pending.clear();
   }
 }
 
 void Interpreter::finish(Output& output) {
-  if (output.to.is_open()) {
+  if (output.kept) {
+    drives_.keep_in_memory(*output.kept, std::move(output.pending));
+  } else if (output.to.is_open()) {
     file_system_.write_all(output.to, output.pending.data(), output.pending.size());
   }
   output.pending.clear();
