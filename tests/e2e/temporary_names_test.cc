@@ -203,6 +203,7 @@ TEST(TemporaryNames, ADryRunOnAReadOnlyInstallationWritesNothing) {
     bool through_mount;      // else directories without write bits, run as an ordinary user
     bool foreign_data_file;  // a data file of root, which that user could not replace
   } cases[] = {
+      {"read-only bind mount", true, false},
       {"directories without write bits, as an ordinary user", false, false},
       {"the same with a data file of another owner", false, true},
   };

@@ -242,6 +242,7 @@ os::OpenMode request_for(BinaryAccess access) {
     request.create = Create::kIfMissing;
   }
   request.emptied = access == BinaryAccess::kReadWriteEmptied;
+  request.reads_where_read_only = access == BinaryAccess::kReadWriteExistingOrRead;
   return request;
 }
 
