@@ -47,6 +47,8 @@ struct FileTimes {
   long access_nanoseconds = 0;
   std::int64_t modify_seconds = 0;
   long modify_nanoseconds = 0;
+
+  bool operator==(const FileTimes&) const = default;
 };
 
 // kLink only where a look-up does not follow links.
@@ -96,7 +98,9 @@ struct OpenMode {
   bool emptied = false;            // an existing file is truncated
   bool follows_links = true;       // false: a symbolic link is refused (kLink)
   bool keeps_access_time = false;  // where the system allows it
-  unsigned fresh_mode = 0666;      // the permission bits of a file the open creates
+  // An existing file on a file system mounted read-only is opened for reading only instead.
+  bool reads_where_read_only = false;
+  unsigned fresh_mode = 0666;  // the permission bits of a file the open creates
 };
 
 // The room left on a file system for this process, and its block size.
@@ -211,6 +215,9 @@ class FileSystem {
   virtual bool privileged() = 0;
   // The user this process acts as.
   virtual std::uint32_t user() = 0;
+  // The owner and group (no mode) the system's rule gives a file this process makes in
+  // `directory`; a file system served by a program may give others.
+  virtual Ownership fresh_ownership(const std::string& directory) = 0;
 };
 
 // The operating system's own file system.

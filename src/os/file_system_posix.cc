@@ -106,15 +106,13 @@ bool syncs_whole_on_its_own(std::uint64_t type) {
 class PosixFileSystem final : public FileSystem {
  public:
   Handle open(const std::string& path, const OpenMode& mode) override {
-    int flags = flags_for(mode);
-    bool may_keep_time = mode.keeps_access_time && mode.access != OpenMode::Access::kRead &&
-                         mode.create == OpenMode::Create::kNever;
-    if (!may_keep_time) return handle_of(posix::open_path(path, flags, mode.fresh_mode));
     try {
-      return handle_of(posix::open_path(path, flags | O_NOATIME, mode.fresh_mode));
+      return open_as_asked(path, mode);
     } catch (const SystemError& error) {
-      if (error.err != EPERM) throw;
-      return handle_of(posix::open_path(path, flags, mode.fresh_mode));
+      if (error.err != EROFS || !mode.reads_where_read_only) throw;
+      OpenMode reading = mode;
+      reading.access = OpenMode::Access::kRead;
+      return open_as_asked(path, reading);
     }
   }
 
@@ -303,6 +301,27 @@ class PosixFileSystem final : public FileSystem {
   bool privileged() override { return ::geteuid() == 0; }
 
   std::uint32_t user() override { return static_cast<std::uint32_t>(::geteuid()); }
+
+  Ownership fresh_ownership(const std::string& directory) override {
+    struct stat st {};
+    if (!posix::path_status(directory, st)) throw SystemError{ENOENT, "stat"};
+    gid_t group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    return {static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(group), 0};
+  }
+
+ private:
+  Handle open_as_asked(const std::string& path, const OpenMode& mode) {
+    int flags = flags_for(mode);
+    bool may_keep_time = mode.keeps_access_time && mode.access != OpenMode::Access::kRead &&
+                         mode.create == OpenMode::Create::kNever;
+    if (!may_keep_time) return handle_of(posix::open_path(path, flags, mode.fresh_mode));
+    try {
+      return handle_of(posix::open_path(path, flags | O_NOATIME, mode.fresh_mode));
+    } catch (const SystemError& error) {
+      if (error.err != EPERM) throw;
+      return handle_of(posix::open_path(path, flags, mode.fresh_mode));
+    }
+  }
 };
 
 }  // namespace

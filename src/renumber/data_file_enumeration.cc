@@ -120,17 +120,6 @@ void list_data_files(Host& host) {
   check_listed_files(host);
 }
 
-void remove_listing(Host& host) noexcept {
-  try {
-    host.files().close_file(kListingClose, kListingFile);
-    if (host.drives().exists(kListingDelete, kListingFileName)) {
-      delete_files(host.drives(), kListingDelete, kListingFileName);
-    }
-  } catch (const Failure&) {
-    // The early end's own failure is the one to report.
-  }
-}
-
 bool names_data_file(const Bytes& listing_line) {
   Bytes extension = listing_line.size() >= kExtensionColumn
                         ? listing_line.substr(kExtensionColumn - 1, kExtensionWidth)

@@ -11,10 +11,6 @@ namespace renumbra {
 // owner and group its replacement could not be given (680): all before any file changes.
 void list_data_files(Host& host);
 
-// Removes the listing if it is still there, for a dry run that ends early: it leaves nothing
-// behind. Never raises.
-void remove_listing(Host& host) noexcept;
-
 // Rewrites every data file the listing names, in listing order, then closes and deletes the
 // listing. A line is examined only when more of the listing follows it. Files that another
 // program changed meanwhile are done again from their new content; one that keeps changing is

@@ -113,10 +113,12 @@ Failure naming_the_file(const Location& data, const Failure& failure) {
 }
 
 // Opens the data file; false when it is gone (another program removed it after the listing).
-bool open_data_file(FileTable& files, const Names& names) {
+// A dry run, which only reads it, can read it on a disk mounted read-only.
+bool open_data_file(FileTable& files, const Names& names, Companion companion) {
+  BinaryAccess access = companion == Companion::kWritten ? BinaryAccess::kReadWriteExisting
+                                                         : BinaryAccess::kReadWriteExistingOrRead;
   try {
-    files.open_binary(kDataOpen, kDataFile, names.data, names.data_where,
-                      BinaryAccess::kReadWriteExisting);
+    files.open_binary(kDataOpen, kDataFile, names.data, names.data_where, access);
   } catch (const Failure& failure) {
     if (failure.error_number() == kFileNotFound) return false;
     throw;
@@ -160,8 +162,8 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
   names.data_where = drives.locate(kDataExists, names.data, Missing::kOpenTells);
   if (!names.data_where.exists) return RewriteOutcome::kMissing;
   names.companion_where = drives.locate(kCompanionOpen, names.companion, Missing::kExpected);
-  if (!open_data_file(files, names)) return RewriteOutcome::kMissing;
   Companion companion = state.dry_run ? Companion::kNone : Companion::kWritten;
+  if (!open_data_file(files, names, companion)) return RewriteOutcome::kMissing;
   Copied copied;
   try {
     copied = copy_records(state, host, companion, names);

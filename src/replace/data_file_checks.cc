@@ -240,16 +240,25 @@ void DataFileChecks::refuse_if_held(ErrorAddress at, const Location& where,
                     "); what it writes would be lost: stop it first, then run again");
 }
 
+os::Ownership DataFileChecks::given_to_new_files(ErrorAddress at, const Location& sample) {
+  // A dry run keeps its files in memory: the system's rule tells what one made on the disk would
+  // be given.
+  if (drives_.kept_in_memory(sample)) {
+    return system_.fresh_ownership(drives_.host_directory(sample));
+  }
+  std::optional<os::Status> fresh =
+      system_.status_of(drives_.host_path(sample), os::Links::kNotFollowed);
+  if (!fresh) throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(sample));
+  return fresh->ownership;
+}
+
 void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& names,
                                            const Bytes& new_file) {
   if (system_.privileged()) return;
   Location sample = drives_.locate(at, new_file);
   std::string shown = drives_.shown_path(sample);
   try {
-    std::optional<os::Status> fresh =
-        system_.status_of(drives_.host_path(sample), os::Links::kNotFollowed);
-    if (!fresh) throw Failure(kFileNotFound, at, "file not found: " + shown);
-    const os::Ownership& given = fresh->ownership;
+    os::Ownership given = given_to_new_files(at, sample);
     for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
       bool owner_given = status.owner == given.owner;
       bool group_given = status.group == given.group || system_.member_of(status.group);

@@ -59,11 +59,15 @@ class DataFileChecks {
   void refuse_unreplaceable(ErrorAddress at, const Bytes& pattern);
 
   // Raises 75 when a replacement could not be given a file's owner and group: a new file gets
-  // the owner and group of `new_file` (a file this run created beside them), and only a
-  // privileged process may give another owner, or a group it is not a member of.
+  // the owner and group of `new_file` (a file this run created beside them, or kept in memory
+  // in a dry run), and only a privileged process may give another owner, or a group it is not a
+  // member of.
   void refuse_foreign_owners(ErrorAddress at, const NameWalk& names, const Bytes& new_file);
 
  private:
+  // The owner and group a new file beside `sample` gets. Throws SystemError.
+  os::Ownership given_to_new_files(ErrorAddress at, const Location& sample);
+
   // The part of the check left until the table of locks is at hand.
   struct LaterCheck {
     ErrorAddress at;

@@ -25,6 +25,8 @@ void DirectoryLocks::lock_current_directory(ErrorAddress at) {
 void DirectoryLocks::put_back_times(ErrorAddress at) {
   for (const Held& held : held_) {
     try {
+      // One that kept its times is left alone: a read-only disk takes no new times.
+      if (system_.times(held.directory) == held.times) continue;
       system_.set_times(held.directory, held.times);
     } catch (const SystemError& error) {
       raise_system_failure(at, error, held.shown);

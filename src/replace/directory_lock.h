@@ -20,7 +20,8 @@ class DirectoryLocks {
   void lock_current_directory(ErrorAddress at);
 
   // Gives each locked directory back the access and modification times it had when it was
-  // locked: a dry run's temporary files then leave no trace on it.
+  // locked, where they moved (a read may move its access time): a dry run then leaves no trace
+  // on it, and one on a read-only disk sets none.
   void put_back_times(ErrorAddress at);
 
  private:

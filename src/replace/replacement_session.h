@@ -70,8 +70,8 @@ class ReplacementSession {
   // Completes every waiting replacement and syncs each directory in which one was made: only
   // then is every replacement certain to survive a power cut. Also at an early end.
   void finish(ErrorAddress at);
-  // Gives the locked directory back the times it had when it was locked: a dry run's
-  // temporary files then leave no trace on it.
+  // Gives the locked directory back the times it had when it was locked, where they moved (a
+  // read may move its access time): a dry run then leaves no trace on it.
   void put_back_times(ErrorAddress at);
 
   // How many data files have been replaced so far.

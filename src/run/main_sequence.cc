@@ -6,6 +6,7 @@
 #include "base/error_address.h"
 #include "discovery/directory_switch.h"
 #include "discovery/system_paths.h"
+#include "host/commands/interpreter.h"
 #include "host/console/console.h"
 #include "host/files/files.h"
 #include "os/error_map.h"
@@ -36,6 +37,7 @@ void tell_what_happened(RunState& state, Host& host) {
 }
 
 void run_steps(RunState& state, Host& host) {
+  if (state.dry_run) host.interpreter().keep_outputs_in_memory();
   ask_node_numbers(state, host.console());
   check_main_directory(state, host);
   read_system_paths(state, host);
@@ -67,10 +69,7 @@ std::string finish_early(RunState& state, Host& host) {
   host.files().close_all();
   try {
     host.replacements().finish(kDirectorySync);
-    if (state.dry_run) {
-      remove_listing(host);
-      host.replacements().put_back_times(kDirectorySync);
-    }
+    if (state.dry_run) host.replacements().put_back_times(kDirectorySync);
     return "";
   } catch (const Failure& failure) {
     return explanation(failure);

@@ -484,4 +484,9 @@ bool FakeFileSystem::privileged() { return privileged_; }
 
 std::uint32_t FakeFileSystem::user() { return user_; }
 
+os::Ownership FakeFileSystem::fresh_ownership(const std::string& directory) {
+  if (!at(directory)) fail(ENOENT, "stat");
+  return {user_, groups_.empty() ? 0 : groups_.front(), 0};
+}
+
 }  // namespace renumbra::testing

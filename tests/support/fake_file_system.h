@@ -115,6 +115,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   bool member_of(std::uint32_t group) override;
   bool privileged() override;
   std::uint32_t user() override;
+  os::Ownership fresh_ownership(const std::string& directory) override;
 
  private:
   struct Inode {

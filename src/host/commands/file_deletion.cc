@@ -51,6 +51,8 @@ void delete_files(DriveTable& drives, ErrorAddress at, const Bytes& name) {
   if (visible.empty()) throw Failure(kArgumentNotAccepted, at, "empty name to delete");
   Bytes wanted = names_directory(visible) ? visible + "*.*" : visible;
   Location where = drives.locate(at, wanted);
+  // A dry run's command output, never on the disk.
+  if (drives.forget_kept(where)) return;
   std::string pattern = wanted.substr(wanted.find_last_of("\\/:") + 1);
   Location directory = where;
   directory.leaf.clear();

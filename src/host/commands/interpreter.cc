@@ -162,15 +162,15 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
   // created or written whole) is raised: a listing cut short must never pass for a complete one.
   try {
     if (redirect != std::string::npos && target.empty()) {
-      Output console = open_output(at, "");
+      Output console = open_output(at, "", line);
       write_out(console, std::string("Syntax error") + kLineEnd);
       finish(console);
       return;
     }
-    // The output file is created or emptied before the command runs, as the installation's own
-    // interpreter does.
+    // The output file is made anew before the command runs, as the installation's own
+    // interpreter empties it first.
     reads_before_command_ = drives_.index().reads();
-    Output output = open_output(at, target);
+    Output output = open_output(at, target, line);
     execute(at, command, arguments, output);
     finish(output);
   } catch (const SystemError& error) {
@@ -315,7 +315,8 @@ std::string Interpreter::rename(ErrorAddress at, const std::string& arguments) {
   return "";
 }
 
-Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string& target) {
+Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string& target,
+                                             const std::string& line) {
   Output output;
   if (target.empty()) {
     output.to = file_system_.standard_error();
@@ -326,26 +327,46 @@ Interpreter::Output Interpreter::open_output(ErrorAddress at, const std::string&
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at, "access refused: a directory as the output of a command");
   }
-  os::OpenMode created_or_emptied;
-  created_or_emptied.access = os::OpenMode::Access::kWrite;
-  created_or_emptied.create = os::OpenMode::Create::kIfMissing;
-  created_or_emptied.emptied = true;
-  output.to = file_system_.open(drives_.host_path(where), created_or_emptied);
+  std::string path = drives_.host_path(where);
+  std::optional<os::Status> old = file_system_.status_of(path, os::Links::kNotFollowed);
+  if (old && old->kind == os::Kind::kDirectory) {
+    throw Failure(kAccessRefused, at,
+                  "access refused: in the command \"" + line + "\": " + drives_.shown_path(where) +
+                      " is a directory; remove or rename it and run again");
+  }
+  if (outputs_in_memory_) {
+    output.kept = std::move(where);
+    return output;
+  }
+  output.to = make_anew(path, old.has_value());
   if (!where.exists) drives_.note_added(where);
   return output;
 }
 
+os::Handle Interpreter::make_anew(const std::string& path, bool taken) {
+  // Only the name goes: a link, a pipe or a device of that name is never opened, and the file
+  // a link leads to or shares is left as it is.
+  if (taken) file_system_.remove(path);
+  os::OpenMode fresh;
+  fresh.access = os::OpenMode::Access::kWrite;
+  fresh.create = os::OpenMode::Create::kOnlyNew;
+  fresh.follows_links = false;
+  return file_system_.open(path, fresh);
+}
+
 void Interpreter::write_out(Output& output, const std::string& text) {
-  if (!output.to.is_open()) return;
+  if (!output.to.is_open() && !output.kept) return;
   output.pending += text;
-  if (output.pending.size() >= kOutputChunk) {
+  if (output.to.is_open() && output.pending.size() >= kOutputChunk) {
     file_system_.write_all(output.to, output.pending.data(), output.pending.size());
     output.pending.clear();
   }
 }
 
 void Interpreter::finish(Output& output) {
-  if (output.to.is_open()) {
+  if (output.kept) {
+    drives_.keep_in_memory(*output.kept, std::move(output.pending));
+  } else if (output.to.is_open()) {
     file_system_.write_all(output.to, output.pending.data(), output.pending.size());
   }
   output.pending.clear();

@@ -7,7 +7,10 @@ enum class BinaryAccess {
   kReadWrite,          // an existing file is kept as it is; a missing one is created empty
   kReadOnly,           // the file must exist; it is only read
   kReadWriteExisting,  // the file must exist
-  kReadWriteEmptied,   // created, or emptied when it exists
+  // As kReadWriteExisting, refused alike, but opened for reading only on a file system mounted
+  // read-only: a dry run's data file, which is only read.
+  kReadWriteExistingOrRead,
+  kReadWriteEmptied,  // created, or emptied when it exists
 };
 
 }  // namespace renumbra

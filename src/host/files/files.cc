@@ -209,7 +209,28 @@ void FileTable::open_existing(ErrorAddress at, OpenFile& opened, const os::OpenM
 }
 
 void FileTable::open_input(ErrorAddress at, FileNumber number, const Bytes& name) {
-  open(at, number, name, {}, FileMode::kInput);
+  check_free(at, number, name);
+  Location where = drives_.locate(at, upper_case(name), Missing::kOpenTells);
+  if (const Bytes* kept = drives_.kept_in_memory(where)) {
+    return open_kept(number, name, std::move(where), *kept);
+  }
+  open_located(at, number, name, where, {}, FileMode::kInput, kPrivateMode);
+}
+
+void FileTable::open_kept(FileNumber number, const Bytes& name, Location where,
+                          const Bytes& contents) {
+  auto opened = std::make_unique<OpenFile>();
+  opened->system = &system_;
+  opened->mode = FileMode::kInput;
+  opened->name = name;
+  opened->where = std::move(where);
+  opened->host_path = DriveTable::host_path(opened->where);
+  // The whole file is read ahead, and nothing more is there to read.
+  opened->read_buffer.ensure(contents.size());
+  std::copy(contents.begin(), contents.end(), opened->read_buffer.data.get());
+  opened->read_buffer.length = contents.size();
+  opened->physical_end = true;
+  files_[slot(number)] = std::move(opened);
 }
 
 namespace {
@@ -221,6 +242,7 @@ os::OpenMode request_for(BinaryAccess access) {
     request.create = Create::kIfMissing;
   }
   request.emptied = access == BinaryAccess::kReadWriteEmptied;
+  request.reads_where_read_only = access == BinaryAccess::kReadWriteExistingOrRead;
   return request;
 }
 

@@ -40,6 +40,7 @@ class FileTable {
   FileTable(os::FileSystem& system, DriveTable& drives);
   ~FileTable();
 
+  // A file the drive table keeps in memory is read from there (a dry run's command output).
   void open_input(ErrorAddress at, FileNumber number, const Bytes& name);
   void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, BinaryAccess access);
   // The same for `name` as the drive table resolved it already: `where`.
@@ -128,6 +129,8 @@ class FileTable {
   // Opens the file located: false when it is gone and `gone` says to look again.
   bool open_at(ErrorAddress at, FileNumber number, const Location& where,
                const os::OpenMode& request, FileMode mode, unsigned fresh_mode, Gone gone);
+  // Opens for input the file kept in memory as `where`.
+  void open_kept(FileNumber number, const Bytes& name, Location where, const Bytes& contents);
   // Creates the file, which must not exist yet: false when it does after all.
   bool create_fresh(OpenFile& opened, unsigned fresh_mode);
   // Opens the file there is, refusing what must not be written (links, pipes, read-only).

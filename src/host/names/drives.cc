@@ -346,6 +346,25 @@ void DriveTable::note_removed(const Location& where) {
   index_.note_removed(host_directory(where), where.leaf);
 }
 
+namespace {
+
+std::string kept_key(const Location& where) {
+  return join_host_path(DriveTable::host_directory(where), upper_case(where.leaf));
+}
+
+}  // namespace
+
+void DriveTable::keep_in_memory(const Location& where, Bytes contents) {
+  kept_[kept_key(where)] = std::move(contents);
+}
+
+const Bytes* DriveTable::kept_in_memory(const Location& where) const {
+  auto found = kept_.find(kept_key(where));
+  return found == kept_.end() ? nullptr : &found->second;
+}
+
+bool DriveTable::forget_kept(const Location& where) { return kept_.erase(kept_key(where)) > 0; }
+
 std::string DriveTable::host_path(const Location& where) {
   const std::string& directory = host_directory(where);
   return where.leaf.empty() ? directory : join_host_path(directory, where.leaf);

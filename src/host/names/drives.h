@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -78,6 +79,15 @@ class DriveTable {
   void note_added(const Location& where);
   void note_removed(const Location& where);
 
+  // Files kept in memory instead of on the disk (the command outputs of a dry run), each where
+  // it would lie, without regard to letter case. Kept there, a name hides a file of that name on
+  // the disk from whoever asks here first.
+  void keep_in_memory(const Location& where, Bytes contents);
+  // What is kept for `where`; none when nothing is.
+  const Bytes* kept_in_memory(const Location& where) const;
+  // Forgets what is kept for `where`: false when nothing was.
+  bool forget_kept(const Location& where);
+
   // The file system the drives lie on.
   os::FileSystem& file_system() const { return file_system_; }
 
@@ -121,6 +131,7 @@ class DriveTable {
   std::array<std::optional<Drive>, 26> drives_;
   char current_ = 'Z';
   DirectoryIndex index_;
+  std::map<std::string, Bytes> kept_;  // by the host directory and the name in upper case
 };
 
 // What the installation's system sees of a name: the bytes up to the first NUL, at most 255 of

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/commands/file_deletion.h"
+#include "host/files/files.h"
 #include "support/drive_table.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
@@ -206,6 +208,29 @@ TEST_F(InterpreterTest, RenRenamesWithinTheDirectoryAndRefusesClashes) {
 TEST_F(InterpreterTest, RefusesCommandLinesOver255Bytes) {
   EXPECT_EQ(failure_of([&] { interpreter.run_command(ErrorAddress{7}, "dir " + Bytes(300, 'x')); }),
             (testing::Raised{5, 7}));
+}
+
+// A dry run's outputs: read back and deleted as files are, while a file of the same name left on
+// the disk stays as it was; a directory of that name is refused all the same.
+TEST_F(InterpreterTest, OutputsKeptInMemoryLeaveTheDiskAsItWas) {
+  std::string left = c_root / "BBS/current.tmp";
+  write_file(left, "left by a killed run");
+  testing::make_directory(c_root / "BBS/DATA/renumbra.tmp");
+  interpreter.keep_outputs_in_memory();
+  interpreter.run_command(kAnyAddress, "cd > current.tmp");
+  EXPECT_EQ(read_file(left), "left by a killed run");
+  FileTable files(os::native_file_system(), drives);
+  files.open_input(kAnyAddress, file_number(9), "CURRENT.TMP");
+  EXPECT_EQ(files.read_field(kAnyAddress, file_number(9)), "C:\\BBS");
+  files.close_file(kAnyAddress, file_number(9));
+  delete_files(drives, kAnyAddress, "current.tmp");
+  EXPECT_EQ(read_file(left), "left by a killed run");
+  files.open_input(kAnyAddress, file_number(9), "current.tmp");
+  EXPECT_EQ(files.read_field(kAnyAddress, file_number(9)), "left by a killed run")
+      << "once deleted, the name is the disk's again";
+  drives.change_directory(kAnyAddress, "DATA");
+  EXPECT_EQ(failure_of([&] { interpreter.run_command(ErrorAddress{7}, "dir > renumbra.tmp"); }),
+            (testing::Raised{75, 7}));
 }
 
 }  // namespace
