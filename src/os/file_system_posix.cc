@@ -272,8 +272,8 @@ class PosixFileSystem final : public FileSystem {
 
   void reserve_handles(int highest) noexcept override { posix::reserve_descriptors(highest); }
 
-  std::map<FileKey, Holder> files_held_open(std::uint64_t device) override {
-    return linux_holders::files_held_open(device);
+  std::map<FileKey, Holder> files_held_open(const std::string& directory) override {
+    return linux_holders::files_held_open(directory);
   }
 
   std::map<FileKey, Holder> files_locked(std::uint64_t device) override {

@@ -33,16 +33,18 @@ void add_locked(std::map<FileKey, Holder>& held, const std::map<FileKey, Holder>
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
-  std::optional<std::uint64_t> device = current_device();
-  if (!device) return;
-  device_ = *device;
+  std::optional<Here> here = current_directory_if_known();
+  if (!here) return;
+  device_ = here->device;
   // The readers take no signal, so that the break key still interrupts the run's own waits.
   start_without_signals([&] {
     try {
       locks_ = std::async(std::launch::async,
-                          [this, device = *device] { return system_.files_locked(device); });
+                          [this, device = here->device] { return system_.files_locked(device); });
       open_ = std::async(std::launch::async,
-                         [this, device = *device] { return system_.files_held_open(device); });
+                         [this, directory = drives_.host_directory(here->directory)] {
+                           return system_.files_held_open(directory);
+                         });
     } catch (const std::system_error&) {
       // No thread to be had: what is missing is looked at when it is needed.
     }
@@ -57,9 +59,9 @@ DataFileChecks::Here DataFileChecks::current_directory(ErrorAddress at) {
   return {std::move(directory), here->stamp.device};
 }
 
-std::optional<std::uint64_t> DataFileChecks::current_device() {
+std::optional<DataFileChecks::Here> DataFileChecks::current_directory_if_known() {
   try {
-    return current_directory(ErrorAddress::kDataFileInUse).device;
+    return current_directory(ErrorAddress::kDataFileInUse);
   } catch (const Failure&) {
     // The check itself tells what is wrong with the directory.
   } catch (const SystemError&) {
@@ -80,7 +82,9 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     // be one of them, and where nothing is, no file need be looked at.
     auto [directory, device] = current_directory(at);
     std::map<FileKey, Holder> held =
-        open_.valid() && device_ == device ? open_.get() : system_.files_held_open(device);
+        open_.valid() && device_ == device
+            ? open_.get()
+            : system_.files_held_open(drives_.host_directory(directory));
     if (lock_table_at_hand() || pattern.empty()) {
       add_locked(held, files_locked(device));
     } else {

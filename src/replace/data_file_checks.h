@@ -71,8 +71,8 @@ class DataFileChecks {
     std::uint64_t device;
   };
   Here current_directory(ErrorAddress at);
-  // The device of the current directory; none when it cannot be told now.
-  std::optional<std::uint64_t> current_device();
+  // The same; none when it cannot be told now.
+  std::optional<Here> current_directory_if_known();
   // True when the table of locks need not be waited for: it has been read, or it is read when
   // it is needed (its reader could not be started).
   bool lock_table_at_hand() const;

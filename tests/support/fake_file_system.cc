@@ -416,8 +416,10 @@ std::optional<std::size_t> FakeFileSystem::open_file_limit() { return open_file_
 
 void FakeFileSystem::reserve_handles(int) noexcept {}
 
-std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(std::uint64_t device) {
-  return device == kDevice ? held_open_ : std::map<os::FileKey, os::Holder>{};
+std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(const std::string& directory) {
+  std::shared_ptr<Inode> inode = at(directory);
+  if (!inode || inode->kind != os::Kind::kDirectory) fail(ENOENT, "open");
+  return held_open_;
 }
 
 std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t device) {

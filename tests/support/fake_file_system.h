@@ -101,7 +101,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   os::Handle standard_error() override;
   std::optional<std::size_t> open_file_limit() override;
   void reserve_handles(int highest) noexcept override;
-  std::map<os::FileKey, os::Holder> files_held_open(std::uint64_t device) override;
+  std::map<os::FileKey, os::Holder> files_held_open(const std::string& directory) override;
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
   std::string program_of(const std::string& pid) override;
   bool member_of(std::uint32_t group) override;
