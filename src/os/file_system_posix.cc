@@ -292,7 +292,9 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& native_file_system() {
-  static PosixFileSystem system;
+  // Never destroyed: a look at the files other programs hold may still be going on a thread of
+  // its own while the process ends.
+  static PosixFileSystem& system = *new PosixFileSystem;
   return system;
 }
 

@@ -24,10 +24,21 @@ bool is_process(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Opens `name` in `directory` (AT_FDCWD for a whole path). The looks run on threads that may
+// outlive the run's end, so they open by whole path and touch nothing that the end takes away,
+// such as the data directory's anchor of posix::open_path. Throws SystemError.
+posix::Fd open_at(int directory, const std::string& name, int flags) {
+  int fd;
+  while ((fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) throw SystemError{errno, "open"};
+  }
+  return posix::Fd(fd);
+}
+
 // The whole of a small file of /proc. Throws SystemError.
 std::string proc_text(const std::string& path) {
   std::string text;
-  posix::Fd fd = posix::open_path(path, O_RDONLY);
+  posix::Fd fd = open_at(AT_FDCWD, path, O_RDONLY);
   char buffer[4096];
   for (long n; (n = posix::read_some(fd.get(), buffer, sizeof buffer)) != 0;) {
     if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
@@ -99,11 +110,7 @@ bool passes_over(const SystemError& error) {
 // many open files, say).
 std::optional<std::string> proc_head(int directory, const std::string& name) {
   try {
-    int fd;
-    while ((fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-      if (errno != EINTR) throw SystemError{errno, "open"};
-    }
-    posix::Fd file(fd);
+    posix::Fd file = open_at(directory, name, O_RDONLY);
     char head[256];
     long length;
     while ((length = posix::read_some(file.get(), head, sizeof head)) < 0) {
@@ -146,7 +153,7 @@ class DataMounts {
 };
 
 DataMounts::DataMounts(const std::string& directory) {
-  posix::Fd here = posix::open_path(directory, O_PATH | O_DIRECTORY);
+  posix::Fd here = open_at(AT_FDCWD, directory, O_PATH | O_DIRECTORY);
   device_ = static_cast<std::uint64_t>(posix::file_status(here.get()).st_dev);
   std::optional<std::string> info =
       proc_head(AT_FDCWD, "/proc/self/fdinfo/" + std::to_string(here.get()));
@@ -216,7 +223,7 @@ void find_open(DataMounts& disk, std::map<FileKey, Holder>& held) {
     try {
       entries = posix::directory_names(infos);
       if (entries.empty()) continue;
-      infos_fd = posix::open_path(infos, O_RDONLY | O_DIRECTORY);
+      infos_fd = open_at(AT_FDCWD, infos, O_RDONLY | O_DIRECTORY);
     } catch (const SystemError& error) {
       if (passes_over(error)) continue;
       throw;  // too many open files, say: the check cannot be made
