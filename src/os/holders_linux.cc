@@ -208,6 +208,21 @@ bool may_be_on(const DataMounts& disk, const std::string& link, int infos,
   return info && disk.shows(*info);
 }
 
+// The device and inode of the plain file that an entry of /proc/PID/fd leads to; none for
+// anything else, or when it is gone. The entry's number may have been given to another file
+// since its fdinfo was read: AT_STATX_DONT_SYNC has a file system served over the network or by
+// a program (NFS, FUSE) answer from what it knows, without asking its server, and the type,
+// inode and device never change.
+std::optional<FileKey> plain_file_at(const std::string& entry) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, entry.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0 ||
+      !S_ISREG(st.stx_mode)) {
+    return std::nullopt;
+  }
+  return FileKey{static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                 static_cast<std::uint64_t>(st.stx_ino)};
+}
+
 // The plain files on the data directory's file system that other processes hold open, each with
 // the first process found holding it: the entries of every /proc/PID/fd. What it holds depends
 // on the machine, not on the data files, so a large data directory costs nothing here. A file
@@ -232,13 +247,8 @@ void find_open(DataMounts& disk, std::map<FileKey, Holder>& held) {
     std::string fds = "/proc/" + pid + "/fd/";
     for (const std::string& entry : entries) {
       if (disk.knows_mounts() && !may_be_on(disk, fds + entry, infos_fd.get(), entry)) continue;
-      struct stat st {};
-      if (::stat((fds + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          static_cast<std::uint64_t>(st.st_dev) != disk.device()) {
-        continue;
-      }
-      FileKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-      held.emplace(key, Holder{pid, "open"});
+      std::optional<FileKey> key = plain_file_at(fds + entry);
+      if (key && key->first == disk.device()) held.emplace(*key, Holder{pid, "open"});
     }
   }
 }
