@@ -203,8 +203,10 @@ class FileSystem {
   virtual std::size_t longest_path() = 0;
   // Makes room for handle numbers up to `highest` before any thread starts.
   virtual void reserve_handles(int highest) noexcept = 0;
-  // The plain files on `device` that other processes hold open, with the first holder found.
-  virtual std::map<FileKey, Holder> files_held_open(std::uint64_t device) = 0;
+  // The plain files on the file system of `directory` that other processes hold open, with
+  // the first holder found. Files on other file systems are never looked at, so a mount
+  // elsewhere whose server hangs holds nothing up.
+  virtual std::map<FileKey, Holder> files_held_open(const std::string& directory) = 0;
   // The files on `device` that other processes hold locked (a slow read: worth a thread).
   virtual std::map<FileKey, Holder> files_locked(std::uint64_t device) = 0;
   // The program a process runs, for explanations.

@@ -286,8 +286,8 @@ class PosixFileSystem final : public FileSystem {
 
   void reserve_handles(int highest) noexcept override { posix::reserve_descriptors(highest); }
 
-  std::map<FileKey, Holder> files_held_open(std::uint64_t device) override {
-    return linux_holders::files_held_open(device);
+  std::map<FileKey, Holder> files_held_open(const std::string& directory) override {
+    return linux_holders::files_held_open(directory);
   }
 
   std::map<FileKey, Holder> files_locked(std::uint64_t device) override {
@@ -327,7 +327,9 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& native_file_system() {
-  static PosixFileSystem system;
+  // Never destroyed: a look at the files other programs hold may still be going on a thread of
+  // its own while the process ends.
+  static PosixFileSystem& system = *new PosixFileSystem;
   return system;
 }
 

@@ -10,7 +10,7 @@
 
 namespace renumbra::os::linux_holders {
 
-std::map<FileKey, Holder> files_held_open(std::uint64_t device);
+std::map<FileKey, Holder> files_held_open(const std::string& directory);
 std::map<FileKey, Holder> files_locked(std::uint64_t device);
 std::string program_of(const std::string& pid);
 bool member_of(std::uint32_t group);

@@ -1,10 +1,14 @@
 #include "replace/data_file_checks.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "host/names/short_name.h"
@@ -16,7 +20,7 @@ namespace renumbra {
 namespace {
 
 using FileKey = DataFileChecks::FileKey;
-using Holder = DataFileChecks::Holder;
+using HeldFiles = DataFileChecks::HeldFiles;
 
 // Where the holders of files are looked for, for the explanation of a failure to look.
 constexpr const char* kHoldersShown = "/proc";
@@ -59,27 +63,47 @@ std::string protected_because(const std::string& shown, std::optional<os::Protec
 }
 
 // Adds the locked files to those held; a file already held open keeps that.
-void add_locked(std::map<FileKey, Holder>& held, const std::map<FileKey, Holder>& locked) {
+void add_locked(HeldFiles& held, const HeldFiles& locked) {
   held.insert(locked.begin(), locked.end());
+}
+
+constexpr const char* kOpenLookedFor = "the files other programs hold open";
+constexpr const char* kLocksLookedFor = "the files other programs hold locked";
+
+// How often a wait for a look looks at a break request.
+constexpr std::chrono::milliseconds kBreakSlice{100};
+
+// Starts `look` on a thread of its own that takes no signal, so that the break key still
+// reaches the run's own thread, and that nobody waits to end: a look held up in the kernel (by
+// a disk that does not answer) must not hold up the end of the run. What it finds, or raises,
+// comes through the future; an invalid one when no thread is to be had.
+std::future<HeldFiles> look_in_background(std::function<HeldFiles()> look) {
+  std::promise<HeldFiles> answer;
+  std::future<HeldFiles> found = answer.get_future();
+  try {
+    start_without_signals([&] {
+      std::thread([answer = std::move(answer), look = std::move(look)]() mutable {
+        try {
+          answer.set_value(look());
+        } catch (...) {
+          answer.set_exception(std::current_exception());
+        }
+      }).detach();
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+  return found;
 }
 
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
-  std::optional<std::uint64_t> device = current_device();
-  if (!device) return;
-  device_ = *device;
-  // The readers take no signal, so that the break key still interrupts the run's own waits.
-  start_without_signals([&] {
-    try {
-      locks_ = std::async(std::launch::async,
-                          [this, device = *device] { return system_.files_locked(device); });
-      open_ = std::async(std::launch::async,
-                         [this, device = *device] { return system_.files_held_open(device); });
-    } catch (const std::system_error&) {
-      // No thread to be had: what is missing is looked at when it is needed.
-    }
-  });
+  std::optional<Here> here = current_directory_if_known();
+  if (!here) return;
+  device_ = here->device;
+  locks_ = look_in_background(locks_look(here->device));
+  open_ = look_in_background(open_look(*here));
 }
 
 DataFileChecks::Here DataFileChecks::current_directory(ErrorAddress at) {
@@ -90,9 +114,9 @@ DataFileChecks::Here DataFileChecks::current_directory(ErrorAddress at) {
   return {std::move(directory), here->stamp.device};
 }
 
-std::optional<std::uint64_t> DataFileChecks::current_device() {
+std::optional<DataFileChecks::Here> DataFileChecks::current_directory_if_known() {
   try {
-    return current_directory(ErrorAddress::kDataFileInUse).device;
+    return current_directory(ErrorAddress::kDataFileInUse);
   } catch (const Failure&) {
     // The check itself tells what is wrong with the directory.
   } catch (const SystemError&) {
@@ -101,9 +125,50 @@ std::optional<std::uint64_t> DataFileChecks::current_device() {
   return std::nullopt;
 }
 
-std::map<FileKey, Holder> DataFileChecks::files_locked(std::uint64_t device) {
-  if (locks_.valid() && device_ == device) return locks_.get();
-  return system_.files_locked(device);
+std::function<HeldFiles()> DataFileChecks::open_look(const Here& here) const {
+  return [&system = system_, directory = drives_.host_directory(here.directory)] {
+    return system.files_held_open(directory);
+  };
+}
+
+std::function<HeldFiles()> DataFileChecks::locks_look(std::uint64_t device) const {
+  return [&system = system_, device] { return system.files_locked(device); };
+}
+
+HeldFiles DataFileChecks::awaited(std::future<HeldFiles> started,
+                                  const std::function<HeldFiles()>& look, ErrorAddress at,
+                                  const char* looked_for) {
+  if (!started.valid()) started = look_in_background(look);
+  if (!started.valid()) return look();  // no thread to be had: looked at here and now
+  auto deadline = std::chrono::steady_clock::now() + look_bound_;
+  while (started.wait_for(kBreakSlice) != std::future_status::ready) {
+    if (break_requested()) throw BreakRequest{};
+    if (std::chrono::steady_clock::now() >= deadline) throw not_found_in_time(at, looked_for);
+  }
+  return started.get();
+}
+
+Failure DataFileChecks::not_found_in_time(ErrorAddress at, const char* looked_for) const {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(look_bound_).count();
+  return Failure(kAccessRefused, at,
+                 "access refused: " + std::string(looked_for) + " were not found within " +
+                     std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                     " (reading " + kHoldersShown +
+                     " did not come back), so whether one is a data file cannot be told; "
+                     "nothing was changed: end the program or the mount that hangs (ps shows a "
+                     "process stuck in the kernel in state D), then run again");
+}
+
+HeldFiles DataFileChecks::files_held_open(ErrorAddress at, const Here& here) {
+  std::future<HeldFiles> started;
+  if (device_ == here.device) started = std::move(open_);
+  return awaited(std::move(started), open_look(here), at, kOpenLookedFor);
+}
+
+HeldFiles DataFileChecks::files_locked(ErrorAddress at, std::uint64_t device) {
+  std::future<HeldFiles> started;
+  if (device_ == device) started = std::move(locks_);
+  return awaited(std::move(started), locks_look(device), at, kLocksLookedFor);
 }
 
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
@@ -111,13 +176,12 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
   try {
     // The data files lie in the current directory, on its device: only what is held there can
     // be one of them, and where nothing is, no file need be looked at.
-    auto [directory, device] = current_directory(at);
-    std::map<FileKey, Holder> held =
-        open_.valid() && device_ == device ? open_.get() : system_.files_held_open(device);
+    Here here = current_directory(at);
+    HeldFiles held = files_held_open(at, here);
     if (lock_table_at_hand() || pattern.empty()) {
-      add_locked(held, files_locked(device));
+      add_locked(held, files_locked(at, here.device));
     } else {
-      later_ = LaterCheck{at, device, drives_.host_directory(directory), pattern};
+      later_ = LaterCheck{at, here.device, drives_.host_directory(here.directory), pattern};
     }
     if (held.empty()) return;
     for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
@@ -141,7 +205,7 @@ void DataFileChecks::refuse_locked_files() {
   LaterCheck check = std::move(*later_);
   later_.reset();
   try {
-    std::map<FileKey, Holder> held = files_locked(check.device);
+    HeldFiles held = files_locked(check.at, check.device);
     if (held.empty()) return;
     for_each_status(check.at, names_matching(check.directory, check.pattern),
                     [&](const Location& where, const os::EntryStatus& status) {
@@ -226,8 +290,7 @@ void DataFileChecks::for_each_status(
 }
 
 void DataFileChecks::refuse_if_held(ErrorAddress at, const Location& where,
-                                    const os::EntryStatus& status,
-                                    const std::map<FileKey, Holder>& held) {
+                                    const os::EntryStatus& status, const HeldFiles& held) {
   auto found = held.find({status.device, status.inode});
   if (found == held.end()) return;
   const Holder& holder = found->second;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -22,23 +23,32 @@ class DataFileChecks {
  public:
   using FileKey = os::FileKey;
   using Holder = os::Holder;
+  using HeldFiles = std::map<FileKey, Holder>;
 
-  DataFileChecks(os::FileSystem& system, DriveTable& drives) : system_(system), drives_(drives) {}
+  // How long a look at the files other processes hold open or locked may take before the run
+  // refuses to go on without it: it takes milliseconds, and more only when something of the
+  // machine hangs.
+  static constexpr std::chrono::milliseconds kLookBound{30000};
+
+  DataFileChecks(os::FileSystem& system, DriveTable& drives,
+                 std::chrono::milliseconds look_bound = kLookBound)
+      : system_(system), drives_(drives), look_bound_(look_bound) {}
   DataFileChecks(const DataFileChecks&) = delete;
   DataFileChecks& operator=(const DataFileChecks&) = delete;
 
   // Raises 75 when another process holds one of the files open or locked
   // (FileSystem::files_held_open, files_locked): its writes would go to the replaced file and be
   // lost. The explanation names the first such file, the pid and the program. Missing
-  // names are passed over.
+  // names are passed over. Each look at the files held is awaited for the look bound at most,
+  // then refused (75); a break request ends the wait (BreakRequest).
   // Given the pattern the files match in the current directory, a table of locks that is still
   // being read is not waited for: refuse_locked_files makes that part of the check, just before
   // the first file changes, for the names of the directory that match the pattern.
   void refuse_files_in_use(ErrorAddress at, const NameWalk& names, const Bytes& pattern = {});
 
   // Raises 75, as refuse_files_in_use, for a file locked by another process, where that part of
-  // the check was left for later; nothing when it was not. A table that cannot be read is
-  // raised as there.
+  // the check was left for later; nothing when it was not. A table that cannot be read, or is
+  // not read within the look bound, is raised as there, and a break request as there.
   void refuse_locked_files();
   // True when refuse_locked_files would not wait for the table of locks.
   bool locked_files_checked_at_once() const;
@@ -47,7 +57,9 @@ class DataFileChecks {
   // next refuse_files_in_use: the kernel hands it out only once every processor has passed a
   // quiet point, which takes milliseconds that the run can spend listing its files meanwhile. The
   // files other processes hold open on the current directory's disk are looked for meanwhile
-  // too; that check then sees them as they were while the run listed its files.
+  // too; that check then sees them as they were while the run listed its files. Each look runs
+  // on a thread that nothing waits to end, so one held up in the kernel never holds up the end
+  // of the run.
   void start_reading_locks();
 
   // Raises 75 for the first name of the current directory that matches `pattern`, in the order
@@ -83,8 +95,8 @@ class DataFileChecks {
     std::uint64_t device;
   };
   Here current_directory(ErrorAddress at);
-  // The device of the current directory; none when it cannot be told now.
-  std::optional<std::uint64_t> current_device();
+  // The same; none when it cannot be told now.
+  std::optional<Here> current_directory_if_known();
   // True when the table of locks need not be waited for: it has been read, or it is read when
   // it is needed (its reader could not be started).
   bool lock_table_at_hand() const;
@@ -102,16 +114,29 @@ class DataFileChecks {
                                            const os::EntryStatus& status, bool& kept);
   // Raises 75 when the file found there is among those held.
   void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
-                      const std::map<FileKey, Holder>& held);
-  // The files locked on `device`: those read in the background when they are of that disk.
-  std::map<FileKey, Holder> files_locked(std::uint64_t device);
+                      const HeldFiles& held);
+  // The files held open on the disk of `here`, and those locked on `device`: those looked for
+  // in the background when they are of that disk. Raises as refuse_files_in_use.
+  HeldFiles files_held_open(ErrorAddress at, const Here& here);
+  HeldFiles files_locked(ErrorAddress at, std::uint64_t device);
+  // The looks themselves, which need nothing of this object, for a thread of their own.
+  std::function<HeldFiles()> open_look(const Here& here) const;
+  std::function<HeldFiles()> locks_look(std::uint64_t device) const;
+  // What `started` finds (or, where it is invalid, `look` started now), awaited in short
+  // slices: a break request ends the wait (BreakRequest), and a look that has not come within
+  // the bound is refused (75 at `at`, naming what was `looked_for`) rather than guessed. Where
+  // no thread is to be had, `look` is made on this one.
+  HeldFiles awaited(std::future<HeldFiles> started, const std::function<HeldFiles()>& look,
+                    ErrorAddress at, const char* looked_for);
+  Failure not_found_in_time(ErrorAddress at, const char* looked_for) const;
 
   os::FileSystem& system_;
   DriveTable& drives_;
+  std::chrono::milliseconds look_bound_;
   // The files held open and those locked on one disk, looked for since start_reading_locks.
   std::uint64_t device_ = 0;
-  std::future<std::map<FileKey, Holder>> open_;
-  std::future<std::map<FileKey, Holder>> locks_;
+  std::future<HeldFiles> open_;
+  std::future<HeldFiles> locks_;
   std::optional<LaterCheck> later_;
 };
 

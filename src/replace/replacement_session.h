@@ -20,7 +20,8 @@ namespace renumbra {
 // the first change, the backup of the originals, the room on the disk and the replacements
 // themselves (each synced, then renamed over its data file in one step; one that another
 // program changed meanwhile is left as that program made it). Every thread it needs is its
-// own, and ends with it.
+// own, and ends with it, but for a look at the files other programs hold, which nothing waits
+// to end (a look held up in the kernel must not hold up the end of the run).
 class ReplacementSession {
  public:
   ReplacementSession(os::FileSystem& system, DriveTable& drives);
@@ -50,6 +51,8 @@ class ReplacementSession {
   // `foreign_owner` when a replacement could not be given a file's owner and group (a new file
   // gets those of `new_file`). The locks on the names of the directory that match `pattern` are
   // checked just before the first data file changes, where the table of them is not at hand yet.
+  // A look at the files held that has not come back within its bound is refused as 75 at
+  // `in_use`, and a break request raises BreakRequest from any wait for one.
   void check(const CheckAddresses& at, const NameWalk& names, const Bytes& pattern,
              const Bytes& new_file);
   // Only the first part of check, all of it at once.

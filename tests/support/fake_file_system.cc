@@ -123,6 +123,10 @@ void FakeFileSystem::lock_by_another(const std::string& path, const std::string&
   locked_[{kDevice, at(path)->number}] = {pid, "FLOCK lock"};
 }
 
+void FakeFileSystem::hold_up_looks(std::function<void(const std::string&)> hold_up) {
+  hold_up_ = std::move(hold_up);
+}
+
 void FakeFileSystem::set_user(std::uint32_t user, std::vector<std::uint32_t> groups,
                               bool privileged) {
   user_ = user;
@@ -466,12 +470,21 @@ std::optional<std::size_t> FakeFileSystem::open_file_limit() { return open_file_
 
 void FakeFileSystem::reserve_handles(int) noexcept {}
 
-std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(std::uint64_t device) {
-  return device == kDevice ? held_open_ : std::map<os::FileKey, os::Holder>{};
+std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(const std::string& directory) {
+  std::shared_ptr<Inode> inode = at(directory);
+  if (!inode || inode->kind != os::Kind::kDirectory) fail(ENOENT, "open");
+  std::map<os::FileKey, os::Holder> held = held_open_;
+  std::function<void(const std::string&)> hold_up = hold_up_;
+  if (hold_up) hold_up("files_held_open");
+  return held;
 }
 
 std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t device) {
-  return device == kDevice ? locked_ : std::map<os::FileKey, os::Holder>{};
+  std::map<os::FileKey, os::Holder> held =
+      device == kDevice ? locked_ : std::map<os::FileKey, os::Holder>{};
+  std::function<void(const std::string&)> hold_up = hold_up_;
+  if (hold_up) hold_up("files_locked");
+  return held;
 }
 
 std::string FakeFileSystem::program_of(const std::string& pid) { return "program-" + pid; }

@@ -52,6 +52,10 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void set_served_by_a_program(bool served);
   void hold_open_by_another(const std::string& path, const std::string& pid);
   void lock_by_another(const std::string& path, const std::string& pid);
+  // Each look at the files held open or locked runs `hold_up` (a copy of it) with the look's
+  // name ("files_held_open", "files_locked") before it answers, as a look held up in the kernel
+  // would wait; once `hold_up` returns, the look touches nothing of the fake, which may be gone.
+  void hold_up_looks(std::function<void(const std::string& look)> hold_up);
   void set_user(std::uint32_t user, std::vector<std::uint32_t> groups, bool privileged);
 
   // What happened.
@@ -109,7 +113,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   os::Handle standard_error() override;
   std::optional<std::size_t> open_file_limit() override;
   void reserve_handles(int highest) noexcept override;
-  std::map<os::FileKey, os::Holder> files_held_open(std::uint64_t device) override;
+  std::map<os::FileKey, os::Holder> files_held_open(const std::string& directory) override;
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
   std::string program_of(const std::string& pid) override;
   bool member_of(std::uint32_t group) override;
@@ -168,6 +172,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   ProtectionShown protection_shown_ = ProtectionShown::kInLookUps;
   std::map<os::FileKey, os::Holder> held_open_;
   std::map<os::FileKey, os::Holder> locked_;
+  std::function<void(const std::string&)> hold_up_;
   std::uint32_t user_ = 1000;
   std::vector<std::uint32_t> groups_{1000};
   bool privileged_ = false;
