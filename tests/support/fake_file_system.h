@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,9 +49,9 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void set_user(std::uint32_t user, std::vector<std::uint32_t> groups, bool privileged);
 
   // What happened.
-  std::size_t open_handles() const { return open_.size(); }
+  std::size_t open_handles() const;
   // Calls in order, such as "rename /d/A.NEW /d/A.DAT" or "sync_file_system".
-  const std::vector<std::string>& calls() const { return calls_; }
+  std::vector<std::string> calls() const;
   std::size_t count_calls(const std::string& prefix) const;
   // What was written to standard error.
   std::string written_to_standard_error() const;
@@ -134,6 +135,9 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   os::Status status_from(const Inode& inode) const;
   void touch(Inode& inode);
 
+  // The system serves the run's threads at once: each call holds this, hooks run inside it.
+  using Lock = std::lock_guard<std::recursive_mutex>;
+  mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<Inode>> names_;  // path to inode, directories included
   std::map<std::intptr_t, Opened> open_;
   std::intptr_t next_handle_ = 3;
