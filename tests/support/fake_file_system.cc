@@ -172,6 +172,13 @@ void FakeFileSystem::require_directory_of(const std::string& path) const {
 
 void FakeFileSystem::touch(Inode& inode) { inode.modified = clock_++; }
 
+std::string FakeFileSystem::name_of(const Inode& inode) const {
+  for (const auto& [name, entry] : names_) {
+    if (entry.get() == &inode) return name;
+  }
+  return "";
+}
+
 std::vector<std::string> FakeFileSystem::calls() const {
   const Lock lock(mutex_);
   return calls_;
@@ -292,9 +299,9 @@ void FakeFileSystem::copy_contents(const os::Handle& from, const os::Handle& to)
 
 void FakeFileSystem::sync(const os::Handle& file) {
   const Lock lock(mutex_);
-  opened(file);
-  call("sync");
-  fault("sync", "");
+  std::string name = name_of(opened(file));
+  call("sync " + name);
+  fault("sync", name);
 }
 
 void FakeFileSystem::sync_file_system(const os::Handle& file) {

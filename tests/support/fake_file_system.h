@@ -50,7 +50,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
 
   // What happened.
   std::size_t open_handles() const;
-  // Calls in order, such as "rename /d/A.NEW /d/A.DAT" or "sync_file_system".
+  // Calls in order, such as "rename /d/A.NEW /d/A.DAT", "sync /d/A.NEW" (a name of the file
+  // synced) or "sync_file_system".
   std::vector<std::string> calls() const;
   std::size_t count_calls(const std::string& prefix) const;
   // What was written to standard error.
@@ -134,6 +135,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void require_directory_of(const std::string& path) const;
   os::Status status_from(const Inode& inode) const;
   void touch(Inode& inode);
+  // A name of the file; empty when it has none left.
+  std::string name_of(const Inode& inode) const;
 
   // The system serves the run's threads at once: each call holds this, hooks run inside it.
   using Lock = std::lock_guard<std::recursive_mutex>;
