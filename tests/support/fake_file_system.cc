@@ -105,6 +105,7 @@ void FakeFileSystem::set_free_space(std::optional<std::uint64_t> bytes, std::uin
   const Lock lock(mutex_);
   free_bytes_ = bytes;
   block_size_ = block_size;
+  used_when_set_ = bytes_in_use();
 }
 
 void FakeFileSystem::set_open_file_limit(std::optional<std::size_t> limit) {
@@ -177,6 +178,17 @@ std::string FakeFileSystem::name_of(const Inode& inode) const {
     if (entry.get() == &inode) return name;
   }
   return "";
+}
+
+std::uint64_t FakeFileSystem::bytes_in_use() const {
+  std::set<const Inode*> live;
+  for (const auto& [name, entry] : names_) live.insert(entry.get());
+  for (const auto& [value, file] : open_) live.insert(file.inode.get());
+  std::uint64_t used = 0;
+  for (const Inode* inode : live) {
+    used += (inode->bytes.size() + block_size_ - 1) / block_size_ * block_size_;
+  }
+  return used;
 }
 
 std::vector<std::string> FakeFileSystem::calls() const {
@@ -473,7 +485,9 @@ std::optional<os::FreeSpace> FakeFileSystem::free_space(const std::string&) {
   const Lock lock(mutex_);
   call("free_space");
   if (!free_bytes_) return std::nullopt;
-  return os::FreeSpace{*free_bytes_, block_size_};
+  std::uint64_t room = *free_bytes_ + used_when_set_;
+  std::uint64_t used = bytes_in_use();
+  return os::FreeSpace{room > used ? room - used : 0, block_size_};
 }
 
 bool FakeFileSystem::may_search(const std::string&) { return true; }

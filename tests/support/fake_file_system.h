@@ -40,6 +40,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // Faults: the next call of `operation` ("rename", "sync", "sync_file_system", "link", "open",
   // "remove") on `path` (any path when empty) fails with `err`, once.
   void fail_next(const std::string& operation, int err, const std::string& path = "");
+  // The room left now; from then on it shrinks as files grow and comes back as files are freed
+  // (no name left and no handle open). None: the file system does not tell.
   void set_free_space(std::optional<std::uint64_t> bytes, std::uint64_t block_size = 4096);
   void set_open_file_limit(std::optional<std::size_t> limit);
   void set_group_sync(os::GroupSync way);
@@ -137,6 +139,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void touch(Inode& inode);
   // A name of the file; empty when it has none left.
   std::string name_of(const Inode& inode) const;
+  // The blocks held by files that have a name or an open handle.
+  std::uint64_t bytes_in_use() const;
 
   // The system serves the run's threads at once: each call holds this, hooks run inside it.
   using Lock = std::lock_guard<std::recursive_mutex>;
@@ -156,6 +160,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<std::string, std::function<void()>> after_rename_;
   std::optional<std::uint64_t> free_bytes_;
   std::uint64_t block_size_ = 4096;
+  std::uint64_t used_when_set_ = 0;
   std::optional<std::size_t> open_file_limit_;
   os::GroupSync group_sync_ = os::GroupSync::kWholeFileSystem;
   bool served_ = false;
