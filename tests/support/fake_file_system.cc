@@ -382,6 +382,7 @@ void FakeFileSystem::close_together(std::vector<os::Handle>& files) noexcept {
 
 os::Handle FakeFileSystem::open_directory(const std::string& path) {
   const Lock lock(mutex_);
+  if (open_file_limit_ && open_.size() >= *open_file_limit_) fail(EMFILE, "open");
   std::shared_ptr<Inode> inode = at(path);
   if (!inode) fail(ENOENT, "open");
   if (inode->kind != os::Kind::kDirectory) fail(ENOTDIR, "open");
