@@ -133,6 +133,19 @@ void FakeFileSystem::lock_by_another(const std::string& path, const std::string&
   locked_[{kDevice, at(path)->number}] = {pid, "FLOCK lock"};
 }
 
+void FakeFileSystem::delay_lock_table() {
+  const std::lock_guard<std::mutex> delayed(lock_table_mutex_);
+  lock_table_delayed_ = true;
+}
+
+void FakeFileSystem::release_lock_table() {
+  {
+    const std::lock_guard<std::mutex> delayed(lock_table_mutex_);
+    lock_table_delayed_ = false;
+  }
+  lock_table_released_.notify_all();
+}
+
 void FakeFileSystem::set_user(std::uint32_t user, std::vector<std::uint32_t> groups,
                               bool privileged) {
   const Lock lock(mutex_);
@@ -521,6 +534,10 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(std::uint64_t 
 }
 
 std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t device) {
+  {
+    std::unique_lock<std::mutex> delayed(lock_table_mutex_);
+    lock_table_released_.wait(delayed, [this] { return !lock_table_delayed_; });
+  }
   const Lock lock(mutex_);
   return device == kDevice ? locked_ : std::map<os::FileKey, os::Holder>{};
 }

@@ -4,6 +4,7 @@
 // the system behaves: a file another program changes at a chosen moment, a failed sync or
 // rename, no room, a low limit on open files, files held open or locked by others.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,11 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void set_served_by_a_program(bool served);
   void hold_open_by_another(const std::string& path, const std::string& pid);
   void lock_by_another(const std::string& path, const std::string& pid);
+  // The table of locks is handed out only once release_lock_table is called, as the kernel hands
+  // it out only after a while: a run that reads it in the background goes on meanwhile.
+  // REQUIRES: released before the table is asked for on the thread that would release it.
+  void delay_lock_table();
+  void release_lock_table();
   void set_user(std::uint32_t user, std::vector<std::uint32_t> groups, bool privileged);
 
   // What happened.
@@ -166,6 +172,9 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   bool served_ = false;
   std::map<os::FileKey, os::Holder> held_open_;
   std::map<os::FileKey, os::Holder> locked_;
+  std::mutex lock_table_mutex_;  // apart from mutex_: the delayed table waits without holding it
+  std::condition_variable lock_table_released_;
+  bool lock_table_delayed_ = false;
   std::uint32_t user_ = 1000;
   std::vector<std::uint32_t> groups_{1000};
   bool privileged_ = false;
