@@ -133,6 +133,23 @@ TEST(ReplacementBatchSwap, AFailedRenameLeavesItsDataFileWholeAndIsNamed) {
   }
 }
 
+// A group this large is swapped on several threads at once.
+TEST(ReplacementBatchSwap, InALargeGroupTheFirstFailedInTheGroupsOrderIsNamed) {
+  FakeDataDirectory dir;
+  std::vector<std::string> bases;
+  for (int i = 0; i < 100; ++i) bases.push_back("F" + std::to_string(i));
+  dir.add_pairs(bases);
+  dir.fs.fail_next("rename", EIO, data_path("F80"));
+  dir.fs.fail_next("rename", EIO, data_path("F10"));
+  testing::Explained failure = explained_failure_of([&] { dir.session.finish(kAt); });
+  EXPECT_NE(failure.detail.find("C:\\DATA\\F10.DAT"), std::string::npos) << failure.detail;
+  for (const std::string& base : bases) {
+    bool failed = base == "F10" || base == "F80";
+    EXPECT_EQ(dir.fs.bytes_of(data_path(base)), (failed ? "old " : "new ") + base);
+  }
+  EXPECT_EQ(dir.session.replaced(), bases.size() - 2);
+}
+
 TEST(ReplacementBatchSwap, WhatAnotherProgramWroteIsKept) {
   struct Case {
     const char* name;
