@@ -28,9 +28,13 @@ FakeFileSystem::FakeFileSystem() {
   add_file(kStandardError, "");
 }
 
-std::string FakeFileSystem::written_to_standard_error() const { return *bytes_of(kStandardError); }
+std::string FakeFileSystem::written_to_standard_error() const {
+  const Lock lock(mutex_);
+  return *bytes_of(kStandardError);
+}
 
 void FakeFileSystem::add_directory(const std::string& path) {
+  const Lock lock(mutex_);
   auto inode = std::make_shared<Inode>();
   inode->number = next_inode_++;
   inode->kind = os::Kind::kDirectory;
@@ -40,6 +44,7 @@ void FakeFileSystem::add_directory(const std::string& path) {
 }
 
 void FakeFileSystem::add_file(const std::string& path, const std::string& bytes, unsigned mode) {
+  const Lock lock(mutex_);
   auto inode = std::make_shared<Inode>();
   inode->number = next_inode_++;
   inode->bytes = bytes;
@@ -66,24 +71,31 @@ void FakeFileSystem::set_protection(const std::string& path, os::Protection prot
 void FakeFileSystem::set_protection_shown(ProtectionShown shown) { protection_shown_ = shown; }
 
 std::optional<std::string> FakeFileSystem::bytes_of(const std::string& path) const {
+  const Lock lock(mutex_);
   std::shared_ptr<Inode> inode = at(path);
   if (!inode || inode->kind != os::Kind::kFile) return std::nullopt;
   return inode->bytes;
 }
 
-bool FakeFileSystem::exists(const std::string& path) const { return at(path) != nullptr; }
+bool FakeFileSystem::exists(const std::string& path) const {
+  const Lock lock(mutex_);
+  return at(path) != nullptr;
+}
 
 std::uint64_t FakeFileSystem::names_of(const std::string& path) const {
+  const Lock lock(mutex_);
   std::shared_ptr<Inode> inode = at(path);
   return inode ? inode->names : 0;
 }
 
 unsigned FakeFileSystem::mode_of(const std::string& path) const {
+  const Lock lock(mutex_);
   std::shared_ptr<Inode> inode = at(path);
   return inode ? inode->mode : 0;
 }
 
 void FakeFileSystem::append_by_another(const std::string& path, const std::string& bytes) {
+  const Lock lock(mutex_);
   std::shared_ptr<Inode> inode = at(path);
   if (!inode) return;
   inode->bytes += bytes;
@@ -91,50 +103,80 @@ void FakeFileSystem::append_by_another(const std::string& path, const std::strin
 }
 
 void FakeFileSystem::before_rename_onto(const std::string& to, std::function<void()> action) {
+  const Lock lock(mutex_);
   before_rename_[to] = std::move(action);
 }
 
 void FakeFileSystem::after_rename_onto(const std::string& to, std::function<void()> action) {
+  const Lock lock(mutex_);
   after_rename_[to] = std::move(action);
 }
 
 void FakeFileSystem::fail_next(const std::string& operation, int err, const std::string& path) {
+  const Lock lock(mutex_);
   faults_.push_back({operation, err, path});
 }
 
 void FakeFileSystem::set_free_space(std::optional<std::uint64_t> bytes, std::uint64_t block_size) {
+  const Lock lock(mutex_);
   free_bytes_ = bytes;
   block_size_ = block_size;
+  used_when_set_ = bytes_in_use();
 }
 
 void FakeFileSystem::set_open_file_limit(std::optional<std::size_t> limit) {
+  const Lock lock(mutex_);
   open_file_limit_ = limit;
 }
 
-void FakeFileSystem::set_group_sync(os::GroupSync way) { group_sync_ = way; }
+void FakeFileSystem::set_group_sync(os::GroupSync way) {
+  const Lock lock(mutex_);
+  group_sync_ = way;
+}
 
-void FakeFileSystem::set_served_by_a_program(bool served) { served_ = served; }
+void FakeFileSystem::set_served_by_a_program(bool served) {
+  const Lock lock(mutex_);
+  served_ = served;
+}
 
 void FakeFileSystem::hold_open_by_another(const std::string& path, const std::string& pid) {
+  const Lock lock(mutex_);
   held_open_[{kDevice, at(path)->number}] = {pid, "open"};
 }
 
 void FakeFileSystem::lock_by_another(const std::string& path, const std::string& pid) {
+  const Lock lock(mutex_);
   locked_[{kDevice, at(path)->number}] = {pid, "FLOCK lock"};
 }
 
 void FakeFileSystem::hold_up_looks(std::function<void(const std::string&)> hold_up) {
+  const Lock lock(mutex_);
   hold_up_ = std::move(hold_up);
+}
+
+void FakeFileSystem::delay_lock_table() {
+  const std::lock_guard<std::mutex> delayed(lock_table_mutex_);
+  lock_table_delayed_ = true;
+}
+
+void FakeFileSystem::release_lock_table() {
+  {
+    const std::lock_guard<std::mutex> delayed(lock_table_mutex_);
+    lock_table_delayed_ = false;
+  }
+  lock_table_released_.notify_all();
 }
 
 void FakeFileSystem::set_user(std::uint32_t user, std::vector<std::uint32_t> groups,
                               bool privileged) {
+  const Lock lock(mutex_);
   user_ = user;
   groups_ = std::move(groups);
   privileged_ = privileged;
 }
 
 std::size_t FakeFileSystem::count_calls(const std::string& prefix) const {
+  const Lock lock(mutex_);
   return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const auto& c) {
     return c.compare(0, prefix.size(), prefix) == 0;
   }));
@@ -174,6 +216,34 @@ void FakeFileSystem::require_directory_of(const std::string& path) const {
 
 void FakeFileSystem::touch(Inode& inode) { inode.modified = clock_++; }
 
+std::string FakeFileSystem::name_of(const Inode& inode) const {
+  for (const auto& [name, entry] : names_) {
+    if (entry.get() == &inode) return name;
+  }
+  return "";
+}
+
+std::uint64_t FakeFileSystem::bytes_in_use() const {
+  std::set<const Inode*> live;
+  for (const auto& [name, entry] : names_) live.insert(entry.get());
+  for (const auto& [value, file] : open_) live.insert(file.inode.get());
+  std::uint64_t used = 0;
+  for (const Inode* inode : live) {
+    used += (inode->bytes.size() + block_size_ - 1) / block_size_ * block_size_;
+  }
+  return used;
+}
+
+std::vector<std::string> FakeFileSystem::calls() const {
+  const Lock lock(mutex_);
+  return calls_;
+}
+
+std::size_t FakeFileSystem::open_handles() const {
+  const Lock lock(mutex_);
+  return open_.size();
+}
+
 FakeFileSystem::Inode& FakeFileSystem::opened(const os::Handle& file) {
   auto it = open_.find(file.value());
   if (it == open_.end()) fail(EBADF, "fake");
@@ -190,11 +260,13 @@ os::Status FakeFileSystem::status_from(const Inode& inode) const {
 }
 
 void FakeFileSystem::close(std::intptr_t value) {
+  const Lock lock(mutex_);
   call("close");
   open_.erase(value);
 }
 
 os::Handle FakeFileSystem::open(const std::string& path, const os::OpenMode& mode) {
+  const Lock lock(mutex_);
   call("open " + path);
   fault("open", path);
   if (open_file_limit_ && open_.size() >= *open_file_limit_) fail(EMFILE, "open");
@@ -228,10 +300,14 @@ os::Handle FakeFileSystem::open(const std::string& path, const os::OpenMode& mod
   return os::Handle(value, *this);
 }
 
-os::Status FakeFileSystem::status(const os::Handle& file) { return status_from(opened(file)); }
+os::Status FakeFileSystem::status(const os::Handle& file) {
+  const Lock lock(mutex_);
+  return status_from(opened(file));
+}
 
 std::size_t FakeFileSystem::read_at(const os::Handle& file, char* data, std::size_t count,
                                     std::uint64_t offset) {
+  const Lock lock(mutex_);
   const std::string& bytes = opened(file).bytes;
   if (offset >= bytes.size()) return 0;
   std::size_t take = std::min<std::size_t>(count, bytes.size() - offset);
@@ -241,11 +317,13 @@ std::size_t FakeFileSystem::read_at(const os::Handle& file, char* data, std::siz
 
 std::size_t FakeFileSystem::read_some_at(const os::Handle& file, char* data, std::size_t count,
                                          std::uint64_t offset) {
+  const Lock lock(mutex_);
   return read_at(file, data, count, offset);
 }
 
 void FakeFileSystem::write_at(const os::Handle& file, const char* data, std::size_t count,
                               std::uint64_t offset) {
+  const Lock lock(mutex_);
   Inode& inode = opened(file);
   if (inode.bytes.size() < offset + count) inode.bytes.resize(offset + count);
   std::memcpy(inode.bytes.data() + offset, data, count);
@@ -253,20 +331,26 @@ void FakeFileSystem::write_at(const os::Handle& file, const char* data, std::siz
 }
 
 void FakeFileSystem::write_all(const os::Handle& file, const char* data, std::size_t count) {
+  const Lock lock(mutex_);
   Inode& inode = opened(file);
   inode.bytes.append(data, count);
   touch(inode);
 }
 
 void FakeFileSystem::empty(const os::Handle& file) {
+  const Lock lock(mutex_);
   Inode& inode = opened(file);
   inode.bytes.clear();
   touch(inode);
 }
 
-void FakeFileSystem::set_mode(const os::Handle& file, unsigned mode) { opened(file).mode = mode; }
+void FakeFileSystem::set_mode(const os::Handle& file, unsigned mode) {
+  const Lock lock(mutex_);
+  opened(file).mode = mode;
+}
 
 void FakeFileSystem::copy_contents(const os::Handle& from, const os::Handle& to) {
+  const Lock lock(mutex_);
   std::string bytes = opened(from).bytes;
   Inode& target = opened(to);
   target.bytes = bytes;
@@ -274,36 +358,45 @@ void FakeFileSystem::copy_contents(const os::Handle& from, const os::Handle& to)
 }
 
 void FakeFileSystem::sync(const os::Handle& file) {
-  opened(file);
-  call("sync");
-  fault("sync", "");
+  const Lock lock(mutex_);
+  std::string name = name_of(opened(file));
+  call("sync " + name);
+  fault("sync", name);
 }
 
 void FakeFileSystem::sync_file_system(const os::Handle& file) {
+  const Lock lock(mutex_);
   opened(file);
   call("sync_file_system");
   fault("sync_file_system", "");
 }
 
 os::GroupSync FakeFileSystem::group_sync_for(const os::Handle& first) {
+  const Lock lock(mutex_);
   opened(first);
   return group_sync_;
 }
 
 void FakeFileSystem::start_writeback(const os::Handle&, std::uint64_t, std::size_t) {}
 
-bool FakeFileSystem::served_by_a_program(const os::Handle&) { return served_; }
+bool FakeFileSystem::served_by_a_program(const os::Handle&) {
+  const Lock lock(mutex_);
+  return served_;
+}
 
 os::FileTimes FakeFileSystem::times(const os::Handle& file) {
+  const Lock lock(mutex_);
   Inode& inode = opened(file);
   return {inode.modified, 0, inode.modified, 0};
 }
 
 void FakeFileSystem::set_times(const os::Handle& file, const os::FileTimes& times) {
+  const Lock lock(mutex_);
   opened(file).modified = times.modify_seconds;
 }
 
 bool FakeFileSystem::try_lock(const os::Handle& file) {
+  const Lock lock(mutex_);
   Inode& inode = opened(file);
   if (inode.locked) return false;
   inode.locked = true;
@@ -311,12 +404,14 @@ bool FakeFileSystem::try_lock(const os::Handle& file) {
 }
 
 std::vector<char> FakeFileSystem::attribute_names(const os::Handle& file) {
+  const Lock lock(mutex_);
   opened(file);
   return {};
 }
 
 os::FileStamp FakeFileSystem::copy_attributes(const os::Handle& from, const os::Ownership& wanted,
                                               const std::vector<char>&, const os::Handle& to) {
+  const Lock lock(mutex_);
   opened(from);
   Inode& target = opened(to);
   target.owner = wanted.owner;
@@ -326,6 +421,7 @@ os::FileStamp FakeFileSystem::copy_attributes(const os::Handle& from, const os::
 }
 
 void FakeFileSystem::close_together(std::vector<os::Handle>& files) noexcept {
+  const Lock lock(mutex_);
   for (os::Handle& file : files) {
     if (file.is_open()) open_.erase(file.release());
   }
@@ -333,6 +429,8 @@ void FakeFileSystem::close_together(std::vector<os::Handle>& files) noexcept {
 }
 
 os::Handle FakeFileSystem::open_directory(const std::string& path) {
+  const Lock lock(mutex_);
+  if (open_file_limit_ && open_.size() >= *open_file_limit_) fail(EMFILE, "open");
   std::shared_ptr<Inode> inode = at(path);
   if (!inode) fail(ENOENT, "open");
   if (inode->kind != os::Kind::kDirectory) fail(ENOTDIR, "open");
@@ -342,6 +440,7 @@ os::Handle FakeFileSystem::open_directory(const std::string& path) {
 }
 
 std::optional<os::Status> FakeFileSystem::status_of(const std::string& path, os::Links links) {
+  const Lock lock(mutex_);
   std::shared_ptr<Inode> inode = at(path, links);
   if (!inode) return std::nullopt;
   return status_from(*inode);
@@ -350,6 +449,7 @@ std::optional<os::Status> FakeFileSystem::status_of(const std::string& path, os:
 std::vector<os::EntryStatus> FakeFileSystem::statuses_in(const std::string& directory,
                                                          const std::vector<std::string_view>& names,
                                                          os::Links links) {
+  const Lock lock(mutex_);
   std::vector<os::EntryStatus> found;
   for (std::string_view name : names) {
     std::shared_ptr<Inode> inode = at(directory + "/" + std::string(name), links);
@@ -385,6 +485,7 @@ std::optional<os::Protection> FakeFileSystem::protection_of(const std::string& p
 }
 
 void FakeFileSystem::rename(const std::string& from, const std::string& to) {
+  const Lock lock(mutex_);
   call("rename " + from + " " + to);
   if (auto action = before_rename_.extract(to)) action.mapped()();
   fault("rename", to);
@@ -398,6 +499,7 @@ void FakeFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 void FakeFileSystem::link(const std::string& existing, const std::string& added) {
+  const Lock lock(mutex_);
   call("link " + existing + " " + added);
   fault("link", added);
   std::shared_ptr<Inode> inode = at(existing);
@@ -409,6 +511,7 @@ void FakeFileSystem::link(const std::string& existing, const std::string& added)
 }
 
 void FakeFileSystem::remove(const std::string& path) {
+  const Lock lock(mutex_);
   call("remove " + path);
   fault("remove", path);
   std::shared_ptr<Inode> inode = at(path);
@@ -418,6 +521,7 @@ void FakeFileSystem::remove(const std::string& path) {
 }
 
 void FakeFileSystem::make_directory(const std::string& path, unsigned mode) {
+  const Lock lock(mutex_);
   call("make_directory " + path);
   if (at(path)) fail(EEXIST, "mkdir");
   require_directory_of(path);
@@ -426,6 +530,7 @@ void FakeFileSystem::make_directory(const std::string& path, unsigned mode) {
 }
 
 std::vector<std::string> FakeFileSystem::directory_names(const std::string& path) {
+  const Lock lock(mutex_);
   std::vector<std::string> names;
   for_each_directory_name(path, [&](std::string_view name) { names.emplace_back(name); });
   return names;
@@ -433,6 +538,7 @@ std::vector<std::string> FakeFileSystem::directory_names(const std::string& path
 
 void FakeFileSystem::for_each_directory_name(const std::string& path,
                                              const std::function<void(std::string_view)>& visit) {
+  const Lock lock(mutex_);
   std::shared_ptr<Inode> inode = at(path);
   if (!inode) fail(ENOENT, "opendir");
   std::string prefix = path == "/" ? "/" : path + "/";
@@ -445,9 +551,12 @@ void FakeFileSystem::for_each_directory_name(const std::string& path,
 }
 
 std::optional<os::FreeSpace> FakeFileSystem::free_space(const std::string&) {
+  const Lock lock(mutex_);
   call("free_space");
   if (!free_bytes_) return std::nullopt;
-  return os::FreeSpace{*free_bytes_, block_size_};
+  std::uint64_t room = *free_bytes_ + used_when_set_;
+  std::uint64_t used = bytes_in_use();
+  return os::FreeSpace{room > used ? room - used : 0, block_size_};
 }
 
 bool FakeFileSystem::may_search(const std::string&) { return true; }
@@ -461,28 +570,45 @@ std::string FakeFileSystem::real_path(const std::string& path) { return path; }
 std::size_t FakeFileSystem::longest_path() { return 4096; }
 
 os::Handle FakeFileSystem::standard_error() {
+  const Lock lock(mutex_);
   std::intptr_t value = next_handle_++;
   open_[value] = {at(kStandardError)};
   return os::Handle(value, *this);
 }
 
-std::optional<std::size_t> FakeFileSystem::open_file_limit() { return open_file_limit_; }
+std::optional<std::size_t> FakeFileSystem::open_file_limit() {
+  const Lock lock(mutex_);
+  return open_file_limit_;
+}
 
 void FakeFileSystem::reserve_handles(int) noexcept {}
 
 std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(const std::string& directory) {
-  std::shared_ptr<Inode> inode = at(directory);
-  if (!inode || inode->kind != os::Kind::kDirectory) fail(ENOENT, "open");
-  std::map<os::FileKey, os::Holder> held = held_open_;
-  std::function<void(const std::string&)> hold_up = hold_up_;
+  std::map<os::FileKey, os::Holder> held;
+  std::function<void(const std::string&)> hold_up;
+  {
+    const Lock lock(mutex_);
+    std::shared_ptr<Inode> inode = at(directory);
+    if (!inode || inode->kind != os::Kind::kDirectory) fail(ENOENT, "open");
+    held = held_open_;
+    hold_up = hold_up_;
+  }
   if (hold_up) hold_up("files_held_open");
   return held;
 }
 
 std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t device) {
-  std::map<os::FileKey, os::Holder> held =
-      device == kDevice ? locked_ : std::map<os::FileKey, os::Holder>{};
-  std::function<void(const std::string&)> hold_up = hold_up_;
+  {
+    std::unique_lock<std::mutex> delayed(lock_table_mutex_);
+    lock_table_released_.wait(delayed, [this] { return !lock_table_delayed_; });
+  }
+  std::map<os::FileKey, os::Holder> held;
+  std::function<void(const std::string&)> hold_up;
+  {
+    const Lock lock(mutex_);
+    if (device == kDevice) held = locked_;
+    hold_up = hold_up_;
+  }
   if (hold_up) hold_up("files_locked");
   return held;
 }
@@ -490,12 +616,19 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t dev
 std::string FakeFileSystem::program_of(const std::string& pid) { return "program-" + pid; }
 
 bool FakeFileSystem::member_of(std::uint32_t group) {
+  const Lock lock(mutex_);
   return std::find(groups_.begin(), groups_.end(), group) != groups_.end();
 }
 
-bool FakeFileSystem::privileged() { return privileged_; }
+bool FakeFileSystem::privileged() {
+  const Lock lock(mutex_);
+  return privileged_;
+}
 
-std::uint32_t FakeFileSystem::user() { return user_; }
+std::uint32_t FakeFileSystem::user() {
+  const Lock lock(mutex_);
+  return user_;
+}
 
 os::Ownership FakeFileSystem::fresh_ownership(const std::string& directory) {
   if (!at(directory)) fail(ENOENT, "stat");

@@ -4,10 +4,12 @@
 // the system behaves: a file another program changes at a chosen moment, a failed sync or
 // rename, no room, a low limit on open files, files held open or locked by others.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +48,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // Faults: the next call of `operation` ("rename", "sync", "sync_file_system", "link", "open",
   // "remove", "protection_of") on `path` (any path when empty) fails with `err`, once.
   void fail_next(const std::string& operation, int err, const std::string& path = "");
+  // The room left now; from then on it shrinks as files grow and comes back as files are freed
+  // (no name left and no handle open). None: the file system does not tell.
   void set_free_space(std::optional<std::uint64_t> bytes, std::uint64_t block_size = 4096);
   void set_open_file_limit(std::optional<std::size_t> limit);
   void set_group_sync(os::GroupSync way);
@@ -56,12 +60,18 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // name ("files_held_open", "files_locked") before it answers, as a look held up in the kernel
   // would wait; once `hold_up` returns, the look touches nothing of the fake, which may be gone.
   void hold_up_looks(std::function<void(const std::string& look)> hold_up);
+  // The table of locks is handed out only once release_lock_table is called, as the kernel hands
+  // it out only after a while: a run that reads it in the background goes on meanwhile.
+  // REQUIRES: released before the table is asked for on the thread that would release it.
+  void delay_lock_table();
+  void release_lock_table();
   void set_user(std::uint32_t user, std::vector<std::uint32_t> groups, bool privileged);
 
   // What happened.
-  std::size_t open_handles() const { return open_.size(); }
-  // Calls in order, such as "rename /d/A.NEW /d/A.DAT" or "sync_file_system".
-  const std::vector<std::string>& calls() const { return calls_; }
+  std::size_t open_handles() const;
+  // Calls in order, such as "rename /d/A.NEW /d/A.DAT", "sync /d/A.NEW" (a name of the file
+  // synced) or "sync_file_system".
+  std::vector<std::string> calls() const;
   std::size_t count_calls(const std::string& prefix) const;
   // What was written to standard error.
   std::string written_to_standard_error() const;
@@ -150,7 +160,14 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void require_directory_of(const std::string& path) const;
   os::Status status_from(const Inode& inode) const;
   void touch(Inode& inode);
+  // A name of the file; empty when it has none left.
+  std::string name_of(const Inode& inode) const;
+  // The blocks held by files that have a name or an open handle.
+  std::uint64_t bytes_in_use() const;
 
+  // The system serves the run's threads at once: each call holds this, hooks run inside it.
+  using Lock = std::lock_guard<std::recursive_mutex>;
+  mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<Inode>> names_;  // path to inode, directories included
   std::map<std::intptr_t, Opened> open_;
   std::intptr_t next_handle_ = 3;
@@ -166,6 +183,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<std::string, std::function<void()>> after_rename_;
   std::optional<std::uint64_t> free_bytes_;
   std::uint64_t block_size_ = 4096;
+  std::uint64_t used_when_set_ = 0;
   std::optional<std::size_t> open_file_limit_;
   os::GroupSync group_sync_ = os::GroupSync::kWholeFileSystem;
   bool served_ = false;
@@ -173,6 +191,9 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<os::FileKey, os::Holder> held_open_;
   std::map<os::FileKey, os::Holder> locked_;
   std::function<void(const std::string&)> hold_up_;
+  std::mutex lock_table_mutex_;  // apart from mutex_: the delayed table waits without holding it
+  std::condition_variable lock_table_released_;
+  bool lock_table_delayed_ = false;
   std::uint32_t user_ = 1000;
   std::vector<std::uint32_t> groups_{1000};
   bool privileged_ = false;

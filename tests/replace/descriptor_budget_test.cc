@@ -1,0 +1,99 @@
+#include "replace/descriptor_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replace/fake_data_directory.h"
+#include "support/failure_of.h"
+#include "support/fake_file_system.h"
+
+namespace renumbra {
+namespace {
+
+using testing::explained_failure_of;
+using testing::FakeDataDirectory;
+using testing::kAnyAddress;
+
+constexpr std::size_t kOthers = DescriptorBudget::kKeptForOthers;
+constexpr std::size_t kLargest = DescriptorBudget::kLargestGroup;
+
+TEST(DescriptorBudget, TheGroupFollowsTheLimitOnOpenFiles) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> limit;
+    std::size_t group_size;
+    std::size_t most_awaiting_check;
+  };
+  const Case cases[] = {
+      {"no limit", std::nullopt, kLargest, 4 * kLargest},
+      {"below what the run's other files keep", 20, 1, 1},
+      {"just what the other files keep", kOthers, 1, 1},
+      {"room for one group twice over", kOthers + 4, 1, 2},
+      {"room for two", kOthers + 8, 2, 4},
+      {"a common limit", 1024, (1024 - kOthers) / 4, (1024 - kOthers) / 2},
+      {"a group short of the largest", kOthers + 4 * kLargest - 1, kLargest - 1,
+       (4 * kLargest - 1) / 2},
+      {"room for the largest group", kOthers + 4 * kLargest, kLargest, 2 * kLargest},
+      {"a high limit", 1 << 20, kLargest, 4 * kLargest},
+  };
+  for (const Case& c : cases) {
+    testing::FakeFileSystem fs;
+    fs.set_open_file_limit(c.limit);
+    DescriptorBudget budget = descriptor_budget(fs);
+    EXPECT_EQ(budget.group_size, c.group_size) << c.name;
+    EXPECT_EQ(budget.most_awaiting_check, c.most_awaiting_check) << c.name;
+  }
+}
+
+// The run's other files, which the budget keeps handles for, open all along.
+std::vector<os::Handle> open_others(testing::FakeFileSystem& fs) {
+  std::vector<os::Handle> others;
+  for (std::size_t i = 0; i < kOthers; ++i) {
+    std::string path = FakeDataDirectory::path("OTHER" + std::to_string(i));
+    others.push_back(fs.open(path, {.access = os::OpenMode::Access::kWrite,
+                                    .create = os::OpenMode::Create::kIfMissing}));
+  }
+  return others;
+}
+
+TEST(DescriptorBudget, ARunUnderALowLimitNeverRunsOutOfHandles) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::size_t group_size;
+  };
+  const Case cases[] = {
+      {"groups of one", kOthers + 4, 1},
+      {"groups of two", kOthers + 8, 2},
+      {"groups of five", kOthers + 20, 5},
+  };
+  for (const Case& c : cases) {
+    FakeDataDirectory dir;
+    dir.fs.set_open_file_limit(c.limit);
+    std::vector<os::Handle> others = open_others(dir.fs);
+    ReplacementSession session(dir.fs, dir.drives);
+    EXPECT_EQ(session.group_size(), c.group_size) << c.name;
+    std::vector<std::string> bases;
+    for (std::size_t i = 0; i < 3 * c.group_size + 1; ++i) bases.push_back("F" + std::to_string(i));
+    testing::Explained failure = explained_failure_of([&] {
+      for (std::size_t added = 1; added <= bases.size(); ++added) {
+        const std::string& base = bases[added - 1];
+        dir.make_data_file(base, "old " + base);
+        session.add(kAnyAddress, dir.prepare_pair(base, "new " + base));
+        // A group is replaced as soon as it is full, not before.
+        EXPECT_EQ(session.replaced(), added / c.group_size * c.group_size)
+            << c.name << ": after " << base;
+      }
+      session.finish(kAnyAddress);
+    });
+    EXPECT_EQ(failure.number, 0) << c.name << ": " << failure.detail;
+    EXPECT_EQ(session.replaced(), bases.size()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace renumbra

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "replace/data_file_checks.h"
+#include "replace/fake_data_directory.h"
+#include "support/failure_of.h"
+
+namespace renumbra {
+namespace {
+
+using testing::explained_failure_of;
+using testing::FakeDataDirectory;
+using testing::kAnyAddress;
+
+constexpr ErrorAddress kInUse{670};
+constexpr ErrorAddress kOwner{680};
+const std::vector<std::string> kGroup = {"A", "B", "C"};
+const Bytes kNewFile = "LISTING.TXT";
+
+std::string data_path(const std::string& base) { return FakeDataDirectory::path(base + ".DAT"); }
+
+NameWalk data_files() {
+  return [](const std::function<void(const Bytes&)>& visit) {
+    for (const std::string& base : kGroup) visit(base + ".DAT");
+  };
+}
+
+// A file this run made beside the data files: it has the owner and group a new file gets.
+void make_new_file(FakeDataDirectory& dir) {
+  dir.fs.open(FakeDataDirectory::path(kNewFile),
+              {.access = os::OpenMode::Access::kWrite, .create = os::OpenMode::Create::kOnlyNew});
+}
+
+enum class Way {
+  kAtOnce,        // check_in_use: all of it at once
+  kChecked,       // check, as a run does: the locks as soon as the table of them is at hand
+  kLocksReadLate  // check while the table of locks is still being read
+};
+
+const char* shown(Way way) {
+  switch (way) {
+    case Way::kAtOnce:
+      return ", checked at once";
+    case Way::kChecked:
+      return ", checked";
+    case Way::kLocksReadLate:
+      return ", the table of locks read late";
+  }
+  return "";
+}
+
+// What a run does: lock, check, then replace every data file.
+void run(FakeDataDirectory& dir, Way way) {
+  struct Release {
+    testing::FakeFileSystem& fs;
+    ~Release() { fs.release_lock_table(); }
+  } release{dir.fs};
+  if (way == Way::kLocksReadLate) dir.fs.delay_lock_table();
+  dir.session.lock(kAnyAddress);
+  if (way == Way::kAtOnce) {
+    dir.session.check_in_use(kInUse, data_files());
+  } else {
+    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, data_files(), "*.DAT",
+                      kNewFile);
+  }
+  for (const std::string& base : kGroup) dir.add_pair(base, "new " + base);
+  dir.fs.release_lock_table();
+  dir.session.finish(kAnyAddress);
+}
+
+void expect_unchanged(FakeDataDirectory& dir, const std::string& name) {
+  EXPECT_EQ(dir.fs.count_calls("rename "), 0u) << name;
+  for (const std::string& base : kGroup) {
+    EXPECT_EQ(dir.fs.bytes_of(data_path(base)), "old " + base) << name;
+    EXPECT_FALSE(dir.fs.exists(FakeDataDirectory::path(base + ".NEW"))) << name << ": " << base;
+  }
+}
+
+TEST(DataFileChecks, AFileAnotherProgramHoldsIsRefusedBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDataDirectory&)> hold;  // B.DAT, by another program
+    std::string who;
+  };
+  const Case cases[] = {
+      {"held open", [](FakeDataDirectory& d) { d.fs.hold_open_by_another(data_path("B"), "4242"); },
+       "pid 4242, program-4242, open"},
+      {"locked", [](FakeDataDirectory& d) { d.fs.lock_by_another(data_path("B"), "4343"); },
+       "pid 4343, program-4343, FLOCK lock"},
+      {"held by a process the kernel does not name",
+       [](FakeDataDirectory& d) { d.fs.hold_open_by_another(data_path("B"), "-1"); },
+       "a process whose pid the kernel does not tell, open"},
+  };
+  for (const Case& c : cases) {
+    for (Way way : {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate}) {
+      std::string name = std::string(c.name) + shown(way);
+      FakeDataDirectory dir;
+      for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+      make_new_file(dir);
+      c.hold(dir);
+      testing::Explained failure = explained_failure_of([&] { run(dir, way); });
+      EXPECT_EQ(failure.number, kAccessRefused) << name << ": " << failure.detail;
+      EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse)) << name;
+      EXPECT_NE(failure.detail.find("C:\\DATA\\B.DAT is in use by another program (" + c.who + ")"),
+                std::string::npos)
+          << name << ": " << failure.detail;
+      expect_unchanged(dir, name);
+    }
+  }
+}
+
+TEST(DataFileChecks, AFileHeldElsewhereIsNoObstacle) {
+  FakeDataDirectory dir;
+  for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+  dir.fs.add_file(FakeDataDirectory::path("OTHER.DAT"), "not listed");
+  dir.fs.hold_open_by_another(FakeDataDirectory::path("OTHER.DAT"), "4242");
+  make_new_file(dir);
+  EXPECT_EQ(explained_failure_of([&] { run(dir, Way::kChecked); }).detail, "");
+  EXPECT_EQ(dir.session.replaced(), kGroup.size());
+}
+
+TEST(DataFileChecks, AnOwnerAReplacementCannotBeGivenIsRefusedBeforeAnyChange) {
+  // The data files belong to user 1000 and group 1000.
+  struct Case {
+    const char* name;
+    std::uint32_t user;
+    std::vector<std::uint32_t> groups;  // the first is a new file's
+    bool privileged;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the owner, in the file's group", 1000, {1000}, false, false},
+      {"another user", 2000, {2000}, false, true},
+      {"another user who is a member of the file's group", 2000, {2000, 1000}, false, true},
+      {"another user, privileged", 2000, {2000}, true, false},
+      {"the owner, the file's group among others", 1000, {3000, 1000}, false, false},
+      {"the owner, not in the file's group", 1000, {3000}, false, true},
+  };
+  for (const Case& c : cases) {
+    FakeDataDirectory dir;
+    for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+    dir.fs.set_user(c.user, c.groups, c.privileged);
+    make_new_file(dir);
+    testing::Explained failure = explained_failure_of([&] { run(dir, Way::kChecked); });
+    if (!c.refused) {
+      EXPECT_EQ(failure.detail, "") << c.name;
+      EXPECT_EQ(dir.session.replaced(), kGroup.size()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(failure.number, kAccessRefused) << c.name << ": " << failure.detail;
+    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kOwner)) << c.name;
+    EXPECT_NE(failure.detail.find("C:\\DATA\\A.DAT belongs to user 1000 and group 1000, which "
+                                  "this user (" +
+                                  std::to_string(c.user) + ")"),
+              std::string::npos)
+        << c.name << ": " << failure.detail;
+    expect_unchanged(dir, c.name);
+  }
+}
+
+}  // namespace
+}  // namespace renumbra
