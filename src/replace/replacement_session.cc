@@ -30,8 +30,12 @@ ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drive
 
 ReplacementSession::~ReplacementSession() = default;
 
+void ReplacementSession::lock_main_directory(ErrorAddress at) {
+  parts_->locks.lock_current_directory(at, TimesKept::kNo);
+}
+
 void ReplacementSession::lock(ErrorAddress at) {
-  parts_->locks.lock_current_directory(at);
+  parts_->locks.lock_current_directory(at, TimesKept::kYes);
   parts_->checks.start_reading_locks();
 }
 
