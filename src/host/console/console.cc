@@ -5,6 +5,7 @@
 #include "host/console/display_width.h"
 #include "host/console/keyboard.h"
 #include "os/break_key.h"
+#include "os/error_map.h"
 
 namespace renumbra {
 
@@ -105,8 +106,9 @@ void Console::flush() {
   try {
     output_.write_all(out);
   } catch (const SystemError& error) {
-    throw Failure(kDeviceError, output_at_,
-                  std::string("the console cannot be written: ") + error.call);
+    throw Failure(
+        kDeviceError, output_at_,
+        std::string("the console cannot be written: ") + error.call + ": " + os::describe(error));
   }
 }
 
@@ -227,7 +229,9 @@ Bytes Console::read_reply(ErrorAddress at) {
     try {
       key = keyboard_.next_key();
     } catch (const SystemError& error) {
-      throw Failure(kDeviceError, at, std::string("the keyboard cannot be read: ") + error.call);
+      throw Failure(
+          kDeviceError, at,
+          std::string("the keyboard cannot be read: ") + error.call + ": " + os::describe(error));
     }
     switch (key.kind) {
       case KeyKind::kCharacter:
