@@ -29,7 +29,8 @@ class ReplacementSession {
   ~ReplacementSession();
 
   // Locks the current directory, the main directory, for this run until the session ends;
-  // raises 75 when another run holds it. Taken before anything is written there.
+  // raises 75 when another run holds it, and 67 when the limit on open files is too low for
+  // a run. Taken before anything is written there.
   void lock_main_directory(ErrorAddress at);
   // Locks the current directory, the data directory, for this run until the session ends;
   // raises 75 when another run holds it. Starts looking for the files other programs hold on
