@@ -118,6 +118,10 @@ TEST_F(ConsoleTest, ReplyEditingFollowsTheKeys) {
        "123\x1b"
        "45\r",
        "45", "123\b \b\b \b\b \b45"},
+      {"an Escape at once followed by the sequences of other keys",
+       "99\x1b\x1b[A\x1bOP\x7f"
+       "3\r",
+       "3", "99\b \b\b \b3"},
       {"other sequences and keys ignored", "1\x1b[A\x1b[C\x1b[11~\x1bOP\t\x01\xe4\x7e\r", "1~",
        "1~"},
   };
