@@ -13,6 +13,7 @@ enum class ErrorAddress : std::uint32_t {
   kNodeNumberRange = 120,
   kProbeOpen = 200,
   kProbeClose = 210,
+  kMainDirectoryLock = 220,
   kCaptureCommand = 300,
   kCaptureOpen = 310,
   kCaptureRead = 320,

@@ -37,6 +37,7 @@ struct RunState {
   bool keep_originals = false;   // each original kept in the backup folder before it is replaced
   bool tally_each_file = false;  // a report line for every data file
   bool renumbering = false;      // the data files are being rewritten
+  bool work_done = false;        // every data file is done; only the closing words are left
   RunTally tally;
   Bytes backup_folder;  // its name in the data directory, once an original is kept there
 };

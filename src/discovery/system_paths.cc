@@ -7,6 +7,7 @@
 #include "host/console/console.h"
 #include "host/files/files.h"
 #include "host/names/drives.h"
+#include "replace/replacement_session.h"
 
 namespace renumbra {
 
@@ -32,6 +33,9 @@ void check_main_directory(RunState& state, Host& host) {
                      host.drives().host_directory(here) + " (" + host.drives().shown_path(here) +
                      "); run renumbra in the installation's main directory"};
   }
+  // One run at a time, before the capture writes current.tmp here: a second run would
+  // overwrite or delete this run's temporary files.
+  host.replacements().lock_main_directory(kMainDirectoryLock);
   state.main_directory = capture_working_directory(host);
 }
 

@@ -8,8 +8,9 @@ namespace renumbra {
 inline constexpr const char* kRefusalLine =
     "*** This program must be run from your main ZOLV directory ***";
 
-// Records the working directory as main_directory when database.cfg is present there; else
-// shows the refusal line and raises RunRefused.
+// Records the working directory as main_directory when database.cfg is present there, locked
+// first against a second run (75 when another run holds it); else shows the refusal line and
+// raises RunRefused.
 void check_main_directory(RunState& state, Host& host);
 
 // Goes back to main_directory, reads the first 320 bytes of syspaths.cfg (only reading it) and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace renumbra {
 
@@ -35,6 +36,16 @@ DescriptorBudget descriptor_budget(os::FileSystem& system) {
       static_cast<int>(DescriptorBudget::kKeptForOthers +
                        std::max(4 * budget.group_size, 2 * budget.most_awaiting_check)));
   return budget;
+}
+
+void refuse_too_low_a_limit(os::FileSystem& system, ErrorAddress at) {
+  std::optional<std::size_t> limit = system.open_file_limit();
+  if (!limit || *limit >= DescriptorBudget::kLeastLimit) return;
+  throw Failure(kTooManyFiles, at,
+                "too many open files: the limit on open files (ulimit -n) is " +
+                    std::to_string(*limit) + ", and a run needs at least " +
+                    std::to_string(DescriptorBudget::kLeastLimit) +
+                    "; nothing was changed: raise the limit and run again");
 }
 
 }  // namespace renumbra

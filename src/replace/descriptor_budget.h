@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/failure.h"
 #include "os/file_system.h"
 
 namespace renumbra {
@@ -20,10 +21,22 @@ struct DescriptorBudget {
   // The handles kept for the run's other files: its listing, the directories it holds,
   // standard input and output.
   static constexpr std::size_t kKeptForOthers = 64;
+  // The most handles a run holds beside its groups: standard input, output and error, the
+  // locks of the main and the data directory, the data directory's own handle, the listing,
+  // the backup folder, and for a moment up to four more (the readers of the tables of open
+  // files and of locks, a thread that starts, a copy kept in the backup folder).
+  static constexpr std::size_t kHeldBesideGroups = 12;
+  // The least limit under which a run goes through: groups of one file, one filling while the
+  // one before is closing.
+  static constexpr std::size_t kLeastLimit = kHeldBesideGroups + 2 * 2;
 };
 
 // The budget under `system`'s limit, with room made for its handles before the run starts its
 // first thread (FileSystem::reserve_handles).
 DescriptorBudget descriptor_budget(os::FileSystem& system);
+
+// Raises 67 at `at` when `system`'s limit on open files is below kLeastLimit: a run would
+// stop on the way, where now nothing has changed yet.
+void refuse_too_low_a_limit(os::FileSystem& system, ErrorAddress at);
 
 }  // namespace renumbra

@@ -3,6 +3,7 @@
 #include "host/names/directory_index.h"
 #include "replace/backup_folder.h"
 #include "replace/data_file_checks.h"
+#include "replace/descriptor_budget.h"
 #include "replace/directory_lock.h"
 #include "replace/replacement_batch.h"
 
@@ -30,8 +31,13 @@ ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drive
 
 ReplacementSession::~ReplacementSession() = default;
 
+void ReplacementSession::lock_main_directory(ErrorAddress at) {
+  refuse_too_low_a_limit(parts_->system, at);
+  parts_->locks.lock_current_directory(at, TimesKept::kNo);
+}
+
 void ReplacementSession::lock(ErrorAddress at) {
-  parts_->locks.lock_current_directory(at);
+  parts_->locks.lock_current_directory(at, TimesKept::kYes);
   parts_->checks.start_reading_locks();
 }
 

@@ -29,8 +29,13 @@ class ReplacementSession {
   ReplacementSession& operator=(const ReplacementSession&) = delete;
   ~ReplacementSession();
 
-  // Locks the current directory for this run, until the session ends; raises 75 when another
-  // run holds it. Starts looking for the files other programs hold on its disk meanwhile.
+  // Locks the current directory, the main directory, for this run until the session ends;
+  // raises 75 when another run holds it, and 67 when the limit on open files is too low for
+  // a run. Taken before anything is written there.
+  void lock_main_directory(ErrorAddress at);
+  // Locks the current directory, the data directory, for this run until the session ends;
+  // raises 75 when another run holds it. Starts looking for the files other programs hold on
+  // its disk meanwhile.
   void lock(ErrorAddress at);
 
   // From now on each data file is kept in a backup folder just before it is replaced; the

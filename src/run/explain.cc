@@ -2,28 +2,12 @@
 
 #include <cstdio>
 
+#include "host/console/display_width.h"
+
 namespace renumbra {
 
-namespace {
-
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void explain(const std::string& text) {
-  std::string line = "renumbra: " + printable(text) + "\n";
+  std::string line = "renumbra: " + shown_name(text, Notation::kHexEscape) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -48,6 +48,7 @@ void run_steps(RunState& state, Host& host) {
   renumber_listed_files(state, host);
   host.replacements().finish(kDirectorySync);
   if (state.dry_run) host.replacements().put_back_times(kDirectorySync);
+  state.work_done = true;
   tell_what_happened(state, host);
 }
 
@@ -76,13 +77,29 @@ std::string finish_early(RunState& state, Host& host) {
   }
 }
 
-// How far a run stopped in the middle got, and how to finish the job.
-std::string progress_at_break(const RunState& state, Host& host) {
+std::string data_files(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " data file" : " data files");
+}
+
+// How far a run that ends early got, and how to finish the job.
+std::string progress_at_end(const RunState& state, Host& host) {
+  std::uint64_t done = host.replacements().replaced();
+  if (state.work_done) {
+    if (state.dry_run) return "the dry run was complete; nothing was changed";
+    return "the work was complete: " + data_files(done) + " renumbered; nothing is left to do";
+  }
   if (!state.renumbering) return "";
   if (state.dry_run) return "stopped during a dry run; nothing was changed";
-  std::uint64_t done = host.replacements().replaced();
-  return "stopped after " + std::to_string(done) + (done == 1 ? " data file" : " data files") +
+  return "stopped after " + data_files(done) +
          " renumbered; running again with the same two numbers finishes the job";
+}
+
+// A console that cannot be written hides how far the run got: standard error says it.
+std::string explanation_at_end(const RunState& state, Host& host, const Failure& failure) {
+  std::string text = explanation(failure);
+  if (failure.error_address() != kConsoleOutput) return text;
+  std::string progress = progress_at_end(state, host);
+  return progress.empty() ? text : text + "; " + progress;
 }
 
 // An early end of a run with --backup still says where the originals replaced so far are kept.
@@ -106,7 +123,7 @@ ExitStatus end_with_failure(RunState& state, Host& host, const Failure& failure)
   } catch (const Failure&) {
     // The console itself is gone; the explanation below still tells what happened.
   }
-  explain(with_kept_originals(host, joined(explanation(failure), owed)));
+  explain(with_kept_originals(host, joined(explanation_at_end(state, host, failure), owed)));
   return kExitFailure;
 }
 
@@ -148,7 +165,7 @@ ExitStatus run_and_end(RunState& state, Host& host, Steps steps) {
   } catch (const BreakRequest& request) {
     std::string owed = finish_early(state, host);
     std::string reason = request.reason;
-    std::string progress = progress_at_break(state, host);
+    std::string progress = progress_at_end(state, host);
     if (!progress.empty()) reason += (reason.empty() ? "" : "; ") + progress;
     std::string text = with_kept_originals(host, joined(reason, owed));
     write_held_output(host);

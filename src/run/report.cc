@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/console/display_width.h"
+
 namespace renumbra {
 
 namespace {
@@ -15,14 +17,15 @@ std::string changes(const RunState& state, std::uint64_t fields) {
          (state.dry_run ? " would change" : " changed");
 }
 
+constexpr std::size_t kNameColumns = 12;
+
 std::string file_line(const RunState& state, const FileTally& file) {
-  char line[96];
+  char counts[80];
   std::string records = counted(file.records, "record", "records");
   std::string outcome =
       file.fields_changed == 0 ? "unchanged" : changes(state, file.fields_changed);
-  std::snprintf(line, sizeof line, "%-12.12s %20s   %s", file.name.c_str(), records.c_str(),
-                outcome.c_str());
-  return line;
+  std::snprintf(counts, sizeof counts, " %20s   %s", records.c_str(), outcome.c_str());
+  return shown_name(file.name, Notation::kQuestionMark, kNameColumns) + counts;
 }
 
 }  // namespace
@@ -50,7 +53,8 @@ std::vector<std::string> report_lines(const RunState& state) {
 }
 
 std::string backup_line(const RunState& state) {
-  return "Originals kept in " + state.backup_folder + " in the data directory";
+  return "Originals kept in " + shown_name(state.backup_folder, Notation::kQuestionMark) +
+         " in the data directory";
 }
 
 void print_report(Console& console, const RunState& state) {

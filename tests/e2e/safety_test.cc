@@ -143,19 +143,14 @@ TEST(Safety, AFileWithNoWriteBitIsRefusedEvenForTheSuperuser) {
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
 }
 
-// A companion starts with no more than what everyone may do with its data file anyway: reading
-// it, where owner, group and others all may. Anything more waits until every byte is written.
-TEST(Safety, ACompanionShowsNoOneMoreThanItsDataFileUntilItIsWritten) {
+// A companion is created readable and writable by its owner alone, whatever its data file's
+// mode and the umask: it may hold the copy of a file some users may not read. It gets the data
+// file's mode once every byte is written.
+TEST(Safety, ACompanionShowsNoOneButItsOwnerUntilItIsWritten) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   struct Case {
     unsigned data_mode;
-    const char* created;
-  } cases[] = {
-      {0666, "644\n"},  // readable by all, but writable only by its maker until it is in place
-      {0644, "644\n"},
-      {0640, "600\n"},  // a group that the companion may not share
-      {0604, "600\n"},  // the group kept out, whoever else may read it
-  };
+  } cases[] = {{0666}, {0755}, {0644}, {0640}, {0604}};
   for (const Case& c : cases) {
     Installation bbs;
     bbs.put_data("A.DAT", data_record(1, 300, 300));
@@ -175,7 +170,7 @@ TEST(Safety, ACompanionShowsNoOneMoreThanItsDataFileUntilItIsWritten) {
             "-e inject=pwrite64:delay_enter=1000000:when=1 " RENUMBRA_BINARY,
         run);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(testing::read_file(bbs.root() + "/mode"), c.created) << std::oct << c.data_mode;
+    EXPECT_EQ(testing::read_file(bbs.root() + "/mode"), "600\n") << std::oct << c.data_mode;
     struct stat st {};
     ASSERT_EQ(stat((bbs.data() + "/A.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.data_mode);

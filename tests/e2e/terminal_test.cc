@@ -22,18 +22,30 @@ const std::string kFirstPrompt = "What is the current Skyweave node number? ";
 const std::string kSecondPrompt = "What is the future Skyweave node number? ";
 const std::string kRefusal = "*** This program must be run from your main ZOLV directory ***";
 
+// Where the program's standard error goes: to the terminal, or to a file that a failure shows.
+enum class ErrorOutput { kOnTheTerminal, kInAFile };
+
+// The rows of a screen, framed, for a failure message.
+std::string framed(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += "|" + row + "\n";
+  return text;
+}
+
 // renumbra in a terminal of its own, started in `directory` of the installation; the shell
 // around it notes the terminal mode before and after, and the exit status.
 class TerminalRun {
  public:
   // `settings` are env(1)'s words for the program's environment: "TERM=dumb", "-u TERM".
   TerminalRun(const Installation& bbs, const std::string& directory, int rows = 25,
-              const std::string& settings = "")
+              const std::string& settings = "",
+              ErrorOutput error_output = ErrorOutput::kOnTheTerminal)
       : bbs_(bbs) {
     std::string root = bbs.root();
+    std::string errors = error_output == ErrorOutput::kInAFile ? " 2> \"" + root + "/err\"" : "";
     std::string command = "cd '" + directory + "' && stty -a > '" + root + "/before' && " + "env " +
                           settings + " RENUMBRA_DRIVE_C='" + root + "' sh -c 'echo $$ > \"" + root +
-                          "/pid\"; exec " + RENUMBRA_BINARY + "'; echo $? > '" + root +
+                          "/pid\"; exec " + RENUMBRA_BINARY + errors + "'; echo $? > '" + root +
                           "/status.tmp'; stty -a > '" + root + "/after'; mv '" + root +
                           "/status.tmp' '" + root + "/status'; exec sleep 600";
     tmux_ = std::make_unique<Tmux>(80, rows, command);
@@ -41,8 +53,16 @@ class TerminalRun {
 
   Tmux& terminal() { return *tmux_; }
 
+  // What the run has shown so far: the screen, and standard error where it went to a file.
+  std::string seen() {
+    std::string text = "screen:\n" + framed(tmux_->screen());
+    std::string err = bbs_.root() + "/err";
+    if (testing::exists(err)) text += "standard error:\n" + read_file(err);
+    return text;
+  }
+
   void answer(const std::string& prompt, const std::string& reply) {
-    ASSERT_TRUE(tmux_->wait_for_text(prompt)) << "no prompt: " << prompt;
+    ASSERT_TRUE(tmux_->wait_for_text(prompt)) << "no prompt: " << prompt << "\n" << seen();
     tmux_->type(reply);
     tmux_->keys({"Enter"});
   }
@@ -111,30 +131,46 @@ TEST_F(Terminal, ALongReplyGoesOnInTheNextRow) {
   EXPECT_EQ(rows[7], kRefusal);
 }
 
+// Each key is pressed once the screen shows what the one before did, as a person types: an
+// Escape is told from the start of a key's sequence by the wait after it.
 TEST_F(Terminal, EditingKeysShapeTheReply) {
   Installation bbs;
   bbs.put_data("USERS.DAT", data_record(1, 300, 300));
-  TerminalRun run(bbs, bbs.main());
-  ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt));
+  TerminalRun run(bbs, bbs.main(), 25, "", ErrorOutput::kInAFile);
+  ASSERT_TRUE(run.terminal().wait_for_text(kFirstPrompt)) << run.seen();
   Tmux& t = run.terminal();
+  auto shows = [&](const char* pressed, const std::string& reply) {
+    std::string row = kFirstPrompt + reply;
+    row.erase(row.find_last_not_of(' ') + 1);  // the screen is read without its last blanks
+    EXPECT_TRUE(t.wait_for([&](const auto& rows) { return rows.size() > 4 && rows[4] == row; }))
+        << "after " << pressed << " the reply should be \"" << reply << "\"\n"
+        << run.seen();
+  };
   t.type("12");
+  shows("1 2", "12");
   t.keys({"BSpace"});  // 127
-  t.keys({"C-h"});     // 8
+  shows("Backspace", "1");
+  t.keys({"C-h"});  // 8
+  shows("Ctrl+H", "");
   t.type("39");
-  t.keys({"Left"});     // ESC [ D
+  shows("3 9", "39");
+  t.keys({"Left"});  // ESC [ D
+  shows("Left", "3");
   t.bytes("1b 4f 44");  // ESC O D
+  shows("Left as ESC O D", "");
   t.type("999");
+  shows("9 9 9", "999");
   t.keys({"Escape"});
+  shows("Escape", "");
   // Keys that do nothing: other arrows, function keys, control characters, bytes above 126.
   t.keys({"Up", "Right", "F1", "F5", "Home", "C-a", "Tab"});
   t.bytes("e4 7f");  // a byte above 126, then one Backspace on the empty reply
   t.type("300");
+  shows("keys that do nothing, then 3 0 0", "300");
   t.keys({"Enter"});
   run.answer(kSecondPrompt, "400");
-  EXPECT_EQ(run.status(), 0);
-  std::vector<std::string> rows = t.screen();
-  EXPECT_EQ(rows[4], kFirstPrompt + "300");
-  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400));
+  EXPECT_EQ(run.status(), 0) << run.seen();
+  EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400)) << run.seen();
 }
 
 TEST_F(Terminal, AReplyHoldsAtMost255Characters) {
@@ -377,12 +413,13 @@ TEST_F(Terminal, AStopKeyTheProgramWasStartedToIgnoreStaysIgnored) {
   t.keys({"C-z"});
   t.type("00");
   t.keys({"Enter"});
-  ASSERT_TRUE(t.wait_for_text(kSecondPrompt)) << "the program stopped";
+  ASSERT_TRUE(t.wait_for_text(kSecondPrompt)) << "the program stopped\n" << framed(t.screen());
   t.type("400");
   t.keys({"Enter"});
-  ASSERT_TRUE(t.wait_for_text("USERS"));
-  EXPECT_TRUE(
-      testing::wait_until([&] { return bbs.data_file("USERS.DAT") == data_record(1, 400, 400); }));
+  ASSERT_TRUE(t.wait_for_text("USERS")) << framed(t.screen());
+  EXPECT_TRUE(testing::wait_until([&] {
+    return bbs.data_file("USERS.DAT") == data_record(1, 400, 400);
+  })) << framed(t.screen());
 }
 
 }  // namespace

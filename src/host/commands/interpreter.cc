@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/console/display_width.h"
 #include "host/names/name_list.h"
 #include "host/names/short_name.h"
 #include "os/error_map.h"
@@ -205,8 +206,8 @@ std::string Interpreter::change_or_show_directory(ErrorAddress at, const std::st
     bool has_quote = path.find('"') != std::string::npos;
     if (path.size() > kMaxFieldText || path.find_first_of("\r\n") != std::string::npos ||
         (has_comma && has_quote)) {
-      std::string note =
-          "renumbra: the current directory cannot be written as a path: " + path + "\n";
+      std::string note = "renumbra: the current directory cannot be written as a path: " +
+                         shown_name(path, Notation::kHexEscape) + "\n";
       os::Handle error_output = file_system_.standard_error();
       file_system_.write_all(error_output, note.data(), note.size());
       return "";

@@ -5,6 +5,7 @@
 #include "host/console/display_width.h"
 #include "host/console/keyboard.h"
 #include "os/break_key.h"
+#include "os/error_map.h"
 
 namespace renumbra {
 
@@ -105,8 +106,9 @@ void Console::flush() {
   try {
     output_.write_all(out);
   } catch (const SystemError& error) {
-    throw Failure(kDeviceError, output_at_,
-                  std::string("the console cannot be written: ") + error.call);
+    throw Failure(
+        kDeviceError, output_at_,
+        std::string("the console cannot be written: ") + error.call + ": " + os::describe(error));
   }
 }
 
@@ -134,20 +136,24 @@ void Console::new_row() {
   column_ = 1;
 }
 
-void Console::put_character(char c) {
-  if (column_ > kColumns) new_row();
-  // A terminal would act on control bytes (C1 ones included) in a file name; it is shown them
-  // as ? instead, in the same single cell.
-  auto byte = static_cast<unsigned char>(c);
-  bool control = byte < 0x20 || (byte >= 0x7f && byte <= 0x9f);
-  emit(std::string(1, terminal_output_ && control ? '?' : c));
-  ++column_;
+void Console::put_piece(std::string_view piece, std::size_t width) {
+  // A wide character is never split between two rows; a combining mark stays with its letter.
+  if (width > 0 && column_ + static_cast<int>(width) - 1 > kColumns) new_row();
+  emit(std::string(piece));
+  column_ += static_cast<int>(width);
 }
 
 void Console::print_text(const Bytes& text) {
   check_break();
-  if (column_ > 1 && column_ + static_cast<long>(text.size()) - 1 > kColumns) new_row();
-  for (char c : text) put_character(c);
+  // A text may hold names from the disk: they are shown as shown_name shows them, so that a
+  // terminal never acts on a byte of theirs and their characters stay whole.
+  std::size_t columns = 0;
+  for_each_shown_piece(text, Notation::kQuestionMark,
+                       [&columns](std::string_view, std::size_t width) { columns += width; });
+  if (column_ > 1 && column_ + static_cast<long>(columns) - 1 > kColumns) new_row();
+  for_each_shown_piece(
+      text, Notation::kQuestionMark,
+      [this](std::string_view piece, std::size_t width) { put_piece(piece, width); });
   flush();
 }
 
@@ -170,7 +176,7 @@ void Console::print_field(const Bytes& text, std::size_t width) {
 void Console::emit_field(const Bytes& text, std::size_t width) {
   auto columns = static_cast<int>(width);
   if (column_ > 1 && column_ + columns - 1 > kColumns) new_row();
-  emit(fit_to_columns(text, width));
+  emit(shown_name(text, Notation::kQuestionMark, width));
   column_ += columns;
 }
 
@@ -223,13 +229,15 @@ Bytes Console::read_reply(ErrorAddress at) {
     try {
       key = keyboard_.next_key();
     } catch (const SystemError& error) {
-      throw Failure(kDeviceError, at, std::string("the keyboard cannot be read: ") + error.call);
+      throw Failure(
+          kDeviceError, at,
+          std::string("the keyboard cannot be read: ") + error.call + ": " + os::describe(error));
     }
     switch (key.kind) {
       case KeyKind::kCharacter:
         if (reply.size() < kMaxReply) {
           reply += key.character;
-          put_character(key.character);
+          put_piece(std::string_view(&key.character, 1), 1);
         }
         break;
       case KeyKind::kBackspace:

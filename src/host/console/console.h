@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/failure.h"
@@ -33,10 +34,12 @@ class Console {
   ~Console();
 
   void clear_screen();
+  // At the cursor, on a row of its own when it would pass column 80 and fits one; shown as
+  // shown_name shows it, with ? for what a terminal would act on.
   void print_text(const Bytes& text);
   void print_line_end();
   void print_number(long value);
-  // The text in exactly `width` columns (at most 80): see fit_to_columns.
+  // The text in exactly `width` columns (at most 80), as shown_name shows it.
   void print_field(const Bytes& text, std::size_t width);
   void move_cursor(ErrorAddress at, int row, int column);
   // move_cursor to the row's first column, print_field and print_line_end in one write: a
@@ -60,7 +63,7 @@ class Console {
   void check_break();
   void end_row_after_break();
   void stop_for_the_shell();
-  void put_character(char c);
+  void put_piece(std::string_view piece, std::size_t width);
   void new_row();
   void erase_last();
   void emit(const std::string& bytes);

@@ -76,6 +76,17 @@ std::optional<Decoded> decode_at(const Bytes& text, std::size_t at) {
   return Decoded{c, length};
 }
 
+bool is_plain(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7F;
+}
+
+std::string hex_escape(char c) {
+  constexpr const char* kDigits = "0123456789ABCDEF";
+  auto byte = static_cast<unsigned char>(c);
+  return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+}
+
 }  // namespace
 
 int display_width(char32_t character) {
@@ -84,29 +95,49 @@ int display_width(char32_t character) {
   return 1;
 }
 
-Bytes fit_to_columns(const Bytes& text, std::size_t columns) {
-  Bytes shown;
-  std::size_t used = 0;
+void for_each_shown_piece(const Bytes& text, Notation notation,
+                          const std::function<void(std::string_view, std::size_t)>& visit) {
+  std::string_view all(text);
   std::size_t at = 0;
   while (at < text.size()) {
     // Printable ASCII, as names nearly always are, is one column a byte and shown as it is.
-    unsigned char byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      if (used + 1 > columns) break;
-      shown += text[at];
-      ++used;
-      ++at;
+    if (is_plain(text[at])) {
+      visit(all.substr(at++, 1), 1);
       continue;
     }
     std::optional<Decoded> decoded = decode_at(text, at);
-    bool showable = decoded && !in_ranges(kActedOn, decoded->character);
-    std::size_t width = showable ? display_width(decoded->character) : 1;
-    if (used + width > columns) break;
     std::size_t length = decoded ? decoded->length : 1;
-    shown += showable ? text.substr(at, length) : "?";
-    used += width;
+    if (decoded && !in_ranges(kActedOn, decoded->character)) {
+      visit(all.substr(at, length), static_cast<std::size_t>(display_width(decoded->character)));
+    } else if (notation == Notation::kQuestionMark) {
+      visit("?", 1);
+    } else {
+      for (std::size_t i = at; i < at + length; ++i) {
+        std::string escaped = hex_escape(text[i]);
+        visit(escaped, escaped.size());
+      }
+    }
     at += length;
   }
+}
+
+Bytes shown_name(const Bytes& text, Notation notation) {
+  Bytes shown;
+  for_each_shown_piece(text, notation,
+                       [&shown](std::string_view piece, std::size_t) { shown += piece; });
+  return shown;
+}
+
+Bytes shown_name(const Bytes& text, Notation notation, std::size_t columns) {
+  Bytes shown;
+  std::size_t used = 0;
+  bool full = false;
+  for_each_shown_piece(text, notation, [&](std::string_view piece, std::size_t width) {
+    full = full || used + width > columns;
+    if (full) return;
+    shown += piece;
+    used += width;
+  });
   shown.append(columns - used, ' ');
   return shown;
 }

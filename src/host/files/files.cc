@@ -6,7 +6,6 @@
 
 #include "host/files/open_file.h"
 #include "os/error_map.h"
-#include "os/file_attributes.h"
 
 namespace renumbra {
 
@@ -261,17 +260,13 @@ void FileTable::open_binary(ErrorAddress at, FileNumber number, const Bytes& nam
 
 void FileTable::open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
                                  const Location& where, FileNumber replacing) {
-  OpenFile& data = file(at, replacing, FileMode::kBinary);
-  try {
-    // Asked now, and kept for the moment the replacement is given the file's attributes.
-    if (!data.attribute_names) data.attribute_names = system_.attribute_names(data.file);
-  } catch (const SystemError& error) {
-    raise_system_failure(at, error, data.shown());
-  }
-  Attributes attributes = data.attribute_names->empty() ? Attributes::kNone : Attributes::kSome;
+  file(at, replacing, FileMode::kBinary);
   check_free(at, number, name);
+  // Private while it is written, whatever the data file's mode: it may hold the copy of a file
+  // that some users may not read (its access list or its group may keep them out), and it is
+  // given the data file's mode and attributes only once it is whole.
   open_located(at, number, name, where, request_for(BinaryAccess::kReadWriteEmptied),
-               FileMode::kBinary, replacement_creation_mode(data.owner.mode, attributes));
+               FileMode::kBinary, kPrivateMode);
 }
 
 OpenFile& FileTable::file(ErrorAddress at, FileNumber number, FileMode mode) {

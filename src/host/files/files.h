@@ -47,9 +47,9 @@ class FileTable {
   void open_binary(ErrorAddress at, FileNumber number, const Bytes& name, const Location& where,
                    BinaryAccess access);
   // Opens `name` as kReadWriteEmptied does, for a file that is to take the place of the file open
-  // as `replacing`: one it creates starts with replacement_creation_mode of that file's, so that
-  // in the common case it needs no change of mode later. REQUIRES: `replacing` open in binary
-  // mode, an existing file.
+  // as `replacing`: one it creates starts readable and writable by its owner alone (0600), and
+  // gets the file's mode with its attributes once it is written (take_attributes). REQUIRES:
+  // `replacing` open in binary mode, an existing file.
   void open_replacement(ErrorAddress at, FileNumber number, const Bytes& name,
                         const Location& where, FileNumber replacing);
   // Up to `count` bytes at the position; fewer only at the end of the file.

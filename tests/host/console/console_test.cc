@@ -59,6 +59,19 @@ TEST_F(ConsoleTest, TextWrapsBeforeItWouldPassColumn80) {
   EXPECT_EQ(console->column(), 7);
 }
 
+TEST_F(ConsoleTest, TextCountsColumnsAndNeverSplitsOrPassesOnWhatATerminalWouldActOn) {
+  console->print_text(Bytes(79, 'a'));
+  console->print_text("\xC4\x80");  // one column, though its second byte is in the C1 range
+  EXPECT_EQ(console->column(), 81);
+  console->print_line_end();
+  console->print_text(Bytes(79, 'b') + " \xE6\x97\xA5");  // a wide letter passes column 80
+  EXPECT_EQ(console->column(), 3);
+  console->print_line_end();
+  console->print_text("A\x9B\x1B[2J\xC3");
+  EXPECT_EQ(console->column(), 8);
+  EXPECT_EQ(output(), Bytes(79, 'a') + "\xC4\x80\n" + Bytes(79, 'b') + " \n\xE6\x97\xA5\nA??[2J?");
+}
+
 TEST_F(ConsoleTest, NumbersAndFieldsHaveTheirFixedForms) {
   console->print_number(76);
   console->print_number(-5);
@@ -105,6 +118,10 @@ TEST_F(ConsoleTest, ReplyEditingFollowsTheKeys) {
        "123\x1b"
        "45\r",
        "45", "123\b \b\b \b\b \b45"},
+      {"an Escape at once followed by the sequences of other keys",
+       "99\x1b\x1b[A\x1bOP\x7f"
+       "3\r",
+       "3", "99\b \b\b \b3"},
       {"other sequences and keys ignored", "1\x1b[A\x1b[C\x1b[11~\x1bOP\t\x01\xe4\x7e\r", "1~",
        "1~"},
   };

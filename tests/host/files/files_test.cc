@@ -6,7 +6,6 @@
 
 #include <optional>
 
-#include "os/file_attributes.h"
 #include "support/drive_table.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
@@ -252,32 +251,23 @@ TEST_F(FilesTest, PassRecordsChangesEachRecordInPlaceAndWritesIt) {
   files.close_file(kAnyAddress, file_number(2));
 }
 
-TEST(ReplacementCreationMode, SharesOnlyWhatOwnerGroupAndOthersAllMayDo) {
-  struct Case {
-    unsigned mode;
-    unsigned created;
-  } cases[] = {{0644, 0644}, {0755, 0755}, {0664, 0644},  {0666, 0644},
-               {0640, 0600}, {0604, 0600}, {04755, 0755}, {0600, 0600}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(replacement_creation_mode(c.mode, Attributes::kNone), c.created)
-        << std::oct << c.mode;
-    EXPECT_EQ(replacement_creation_mode(c.mode, Attributes::kSome), 0600u) << std::oct << c.mode;
-  }
-}
-
-// A file with extended attributes may keep users out by an access list whatever its bits say:
-// its replacement starts private, while one of a plain readable file starts readable.
-TEST_F(FilesTest, AReplacementStartsPrivateWhereItsFileHasExtendedAttributes) {
+// A replacement may hold the copy of a file that some users may not read: it starts private,
+// whatever the mode and the attributes of its file, and gets the file's mode once written.
+TEST_F(FilesTest, AReplacementStartsPrivateAndTakesItsFilesModeOnceWritten) {
   struct Case {
     const char* name;
+    unsigned mode;
     bool attribute;
-    unsigned created;
-  } cases[] = {{"A", false, 0644}, {"B", true, 0600}};
+  } cases[] = {{"A", 0644, false},
+               {"B", 0755, false},
+               {"C", 0666, false},
+               {"D", 0640, false},
+               {"E", 0644, true}};
   mode_t was = umask(0);
   for (const Case& c : cases) {
     std::string data = root / (std::string(c.name) + ".DAT");
     write_file(data, "x");
-    chmod(data.c_str(), 0644);
+    chmod(data.c_str(), c.mode);
     if (c.attribute && setxattr(data.c_str(), "user.renumbra", "kept", 4, 0) != 0) continue;
     files.open_binary(kAnyAddress, file_number(2), std::string(c.name) + ".DAT",
                       BinaryAccess::kReadWriteExisting);
@@ -285,9 +275,14 @@ TEST_F(FilesTest, AReplacementStartsPrivateWhereItsFileHasExtendedAttributes) {
     files.open_replacement(kAnyAddress, file_number(3), companion,
                            drives.locate(kAnyAddress, companion, Missing::kExpected),
                            file_number(2));
+    std::string made = root / (std::string(c.name) + ".NEW");
     struct stat st {};
-    EXPECT_EQ(stat((root / (std::string(c.name) + ".NEW")).c_str(), &st), 0) << c.name;
-    EXPECT_EQ(st.st_mode & 07777, c.created) << c.name;
+    EXPECT_EQ(stat(made.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+    files.write_bytes(kAnyAddress, file_number(3), "y");
+    files.take_attributes(kAnyAddress, file_number(3), file_number(2));
+    EXPECT_EQ(stat(made.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
     files.discard(kAnyAddress, file_number(3));
     files.close_file(kAnyAddress, file_number(2));
   }
