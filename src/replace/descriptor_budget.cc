@@ -29,9 +29,14 @@ DescriptorBudget descriptor_budget(os::FileSystem& system) {
   budget.group_size =
       handles ? std::clamp<std::size_t>(*handles / 4, 1, DescriptorBudget::kLargestGroup)
               : DescriptorBudget::kLargestGroup;
+  // Once the first of the waiting groups is replaced, its handles may still be closing while the
+  // others wait on and the next data file and its companion are opened: two handles more than
+  // the waiting groups hold.
   std::size_t most = kGroupsAwaitingCheck * budget.group_size;
   budget.most_awaiting_check =
-      handles ? std::clamp<std::size_t>(*handles / 2, budget.group_size, most) : most;
+      handles ? std::clamp<std::size_t>((*handles - std::min<std::size_t>(*handles, 2)) / 2,
+                                        budget.group_size, most)
+              : most;
   system.reserve_handles(
       static_cast<int>(DescriptorBudget::kKeptForOthers +
                        std::max(4 * budget.group_size, 2 * budget.most_awaiting_check)));

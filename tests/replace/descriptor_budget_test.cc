@@ -32,12 +32,13 @@ TEST(DescriptorBudget, TheGroupFollowsTheLimitOnOpenFiles) {
       {"no limit", std::nullopt, kLargest, 4 * kLargest},
       {"below what the run's other files keep", 20, 1, 1},
       {"just what the other files keep", kOthers, 1, 1},
-      {"room for one group twice over", kOthers + 4, 1, 2},
-      {"room for two", kOthers + 8, 2, 4},
-      {"a common limit", 1024, (1024 - kOthers) / 4, (1024 - kOthers) / 2},
+      // The waiting groups leave room for the next data file and its companion (2 handles).
+      {"room for one group twice over", kOthers + 4, 1, 1},
+      {"room for two", kOthers + 8, 2, 3},
+      {"a common limit", 1024, (1024 - kOthers) / 4, (1024 - kOthers - 2) / 2},
       {"a group short of the largest", kOthers + 4 * kLargest - 1, kLargest - 1,
-       (4 * kLargest - 1) / 2},
-      {"room for the largest group", kOthers + 4 * kLargest, kLargest, 2 * kLargest},
+       (4 * kLargest - 3) / 2},
+      {"room for the largest group", kOthers + 4 * kLargest, kLargest, 2 * kLargest - 1},
       {"a high limit", 1 << 20, kLargest, 4 * kLargest},
   };
   for (const Case& c : cases) {
