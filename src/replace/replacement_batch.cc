@@ -184,6 +184,9 @@ void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failure; });
     raise_system_failure(at, error, shown);
   }
+  // With originals kept, the group's renames are made durable before the next group's
+  // originals get their second names: a cut then leaves at most one group with two names.
+  if (backup_) sync_directories(at);
   if (!kept_changing.empty()) {
     throw Failure(kAccessRefused, at,
                   "access refused: another program kept writing to " + listed_names(kept_changing) +
@@ -218,9 +221,9 @@ void ReplacementBatch::sync_group(std::size_t& done) {
 // original kept.
 void ReplacementBatch::keep_originals() {
   if (!backup_ || pending_.empty()) return;
-  if (!backup_->is_made()) {
-    backup_->make(backup_at_, pending_.front().directory(), pending_.front().shown_directory(),
-                  std::time(nullptr));
+  if (!backup_->is_begun()) {
+    backup_->begin(backup_at_, pending_.front().directory(), pending_.front().shown_directory(),
+                   std::time(nullptr));
   }
   try {
     for (Replacement& r : pending_) {
@@ -325,6 +328,10 @@ void ReplacementBatch::finish_closing() noexcept {
 
 void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
   commit(at);
+  sync_directories(at);
+}
+
+void ReplacementBatch::sync_directories(ErrorAddress at) {
   while (!replaced_directories_.empty()) {
     std::string directory = *replaced_directories_.begin();
     replaced_directories_.erase(replaced_directories_.begin());

@@ -118,6 +118,8 @@ class ReplacementBatch {
   // Makes every companion of the group durable; `done` tells which one a failure concerns.
   void sync_group(std::size_t& done);
   void keep_originals();
+  // Syncs each directory in which a replacement was made since the last time.
+  void sync_directories(ErrorAddress at);
   // Takes back the second names of the originals that were not replaced after all, so that
   // none is left with two names.
   void forget_unreplaced() noexcept;

@@ -35,8 +35,54 @@ void ReplacementSession::lock(ErrorAddress at) {
   parts_->checks.start_reading_locks();
 }
 
-void ReplacementSession::keep_originals(ErrorAddress at) {
+void ReplacementSession::keep_originals(ErrorAddress at, Renumbering numbers) {
+  parts_->backup.set_renumbering(numbers);
   parts_->batch.keep_originals_in(parts_->backup, at);
+}
+
+void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering numbers) {
+  Location here = parts_->drives.locate(at, ".");
+  std::optional<UnfinishedBackup> found = newest_unfinished_backup(
+      parts_->system, at, DriveTable::host_directory(here), DriveTable::shown_path(here));
+  if (!found) return;
+  std::string name = found->path.substr(found->path.find_last_of('/') + 1);
+  Renumbering theirs = *found->record.numbers;
+  if (theirs != numbers) {
+    std::string current = std::to_string(theirs.current);
+    std::string future = std::to_string(theirs.future);
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + name +
+                      " in the data directory holds the originals of a "
+                      "renumbering from " +
+                      current + " to " + future +
+                      " that did not finish; "
+                      "to finish it, run renumbra again and answer " +
+                      current + " and " + future +
+                      "; to put its originals back, run renumbra --restore " + name);
+  }
+  parts_->backup.set_renumbering(numbers);
+  parts_->backup.take_up(found->path, found->record);
+  parts_->batch.keep_originals_in(parts_->backup, at);
+}
+
+void ReplacementSession::remove_backups_left_empty(ErrorAddress at) {
+  Location here = parts_->drives.locate(at, ".");
+  renumbra::remove_backups_left_empty(parts_->system, at, DriveTable::host_directory(here));
+}
+
+bool ReplacementSession::keeps_as_original(const Location& where, const os::FileStamp& stamp) {
+  BackupFolder& backup = parts_->backup;
+  if (!backup.is_taken_up() || where.leaf.empty() ||
+      join_host_path(DriveTable::host_directory(where), backup.name()) != backup.path()) {
+    return false;
+  }
+  std::optional<os::Status> kept =
+      parts_->system.status_of(join_host_path(backup.path(), where.leaf), os::Links::kNotFollowed);
+  return kept && kept->kind == os::Kind::kFile && kept->stamp.same_file(stamp);
+}
+
+void ReplacementSession::close_backup(ErrorAddress at) {
+  if (parts_->backup.in_use()) parts_->backup.close(at);
 }
 
 void ReplacementSession::check(ErrorAddress at_in_use, ErrorAddress at_owner, const NameWalk& names,
@@ -77,7 +123,7 @@ std::vector<Bytes> ReplacementSession::take_changed() { return parts_->batch.tak
 std::size_t ReplacementSession::group_size() const { return parts_->batch.group_size(); }
 
 std::optional<std::string> ReplacementSession::backup_folder() const {
-  if (!parts_->backup.is_made()) return std::nullopt;
+  if (!parts_->backup.in_use()) return std::nullopt;
   return parts_->backup.name();
 }
 
@@ -93,6 +139,16 @@ std::string ReplacementSession::backup_folder_here(ErrorAddress at, const std::s
                       BackupFolder::kManifestName);
   }
   return name;
+}
+
+void ReplacementSession::close_restored_backup(ErrorAddress at, const std::string& name) {
+  Location here = parts_->drives.locate(at, ".");
+  std::optional<UnfinishedBackup> unfinished =
+      unfinished_backup(parts_->system, join_host_path(DriveTable::host_directory(here), name),
+                        DriveTable::shown_path(here));
+  if (!unfinished) return;
+  parts_->backup.take_up(unfinished->path, unfinished->record);
+  parts_->backup.close(at);
 }
 
 std::vector<std::string> ReplacementSession::kept_originals(ErrorAddress at,

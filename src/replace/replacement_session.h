@@ -12,6 +12,7 @@
 #include "host/names/drives.h"
 #include "os/file_system.h"
 #include "replace/name_walk.h"
+#include "replace/renumbering.h"
 
 namespace renumbra {
 
@@ -33,9 +34,23 @@ class ReplacementSession {
   void lock(ErrorAddress at);
 
   // From now on each data file is kept in a backup folder just before it is replaced; the
-  // folder is made in the data directory with the first of them. A failure there raises at
-  // `at`.
-  void keep_originals(ErrorAddress at);
+  // folder is made in the data directory with the first of them, its manifest naming the run's
+  // two numbers. A failure there raises at `at`.
+  void keep_originals(ErrorAddress at, Renumbering numbers);
+  // Looks for the unfinished backup folder that an interrupted run left in the locked directory
+  // (the newest one). One of a run with the same two numbers is taken up: every original from
+  // now on is kept there, with or without keep_originals, and a data file whose second name is
+  // its own original there may be rewritten (keeps_as_original). One of a run with other numbers
+  // raises 75 at `at`, saying what to type to finish it or to put its originals back.
+  void take_up_unfinished_backup(ErrorAddress at, Renumbering numbers);
+  // Removes the backup folders that a cut left in the locked directory before their manifest
+  // was whole: they hold no original.
+  void remove_backups_left_empty(ErrorAddress at);
+  // True when the file `where` leads to (`stamp`) has its second name in the backup folder taken
+  // up, under its own name: it is the interrupted run's original, not another program's link.
+  bool keeps_as_original(const Location& where, const os::FileStamp& stamp);
+  // Marks the backup folder in use finished, once the run completed; nothing without one.
+  void close_backup(ErrorAddress at);
 
   // Before any file changes: raises 75 at `at_in_use` when another program holds one of the
   // files `names` gives open or locked (its writes would be lost), and 75 at `at_owner` when a
@@ -74,11 +89,15 @@ class ReplacementSession {
   // How many replacements are completed together.
   std::size_t group_size() const;
 
-  // The name of the backup folder this session made; none before the first replacement.
+  // The name of the backup folder this session made or took up; none before the first
+  // replacement of a run that did not take one up.
   std::optional<std::string> backup_folder() const;
   // The name inside the current directory of `folder` (a host path, or a name there) when it
   // is a backup folder of it; raises 75 at `at` for any other folder.
   std::string backup_folder_here(ErrorAddress at, const std::string& folder);
+  // Marks the backup folder `name` (in the current directory) finished when it is not, once
+  // its originals are back: no later run takes it up.
+  void close_restored_backup(ErrorAddress at, const std::string& name);
   // The data files the backup folder `name` (in the current directory) keeps, sorted.
   std::vector<std::string> kept_originals(ErrorAddress at, const std::string& name);
 

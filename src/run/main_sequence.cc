@@ -25,7 +25,8 @@ namespace {
 
 // What the operator is told at the end: the report, or at least where the originals are kept.
 void tell_what_happened(RunState& state, Host& host) {
-  if (std::optional<std::string> folder = host.replacements().backup_folder()) {
+  std::optional<std::string> folder = host.replacements().backup_folder();
+  if (folder && !state.dry_run) {
     state.backup_folder = *folder;
   }
   Console& console = host.console();
@@ -40,12 +41,18 @@ void run_steps(RunState& state, Host& host) {
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
-  if (state.keep_originals) host.replacements().keep_originals(kKeepOriginal);
-  list_data_files(host);
+  if (state.keep_originals) {
+    host.replacements().keep_originals(kKeepOriginal, {state.current_node, state.future_node});
+  }
+  list_data_files(state, host);
   state.renumbering = true;
   renumber_listed_files(state, host);
   host.replacements().finish(kDirectorySync);
-  if (state.dry_run) host.replacements().put_back_times(kDirectorySync);
+  if (state.dry_run) {
+    host.replacements().put_back_times(kDirectorySync);
+  } else {
+    host.replacements().close_backup(kKeepOriginal);
+  }
   tell_what_happened(state, host);
 }
 
@@ -57,6 +64,7 @@ void restore_steps(RunState& state, Host& host, const Bytes& folder) {
   host.replacements().lock(kDirectoryLock);
   restore_originals(state, host, folder);
   host.replacements().finish(kDirectorySync);
+  host.replacements().close_restored_backup(kRestoreFolder, state.backup_folder);
 }
 
 // What an early end still owes: files closed, and the renames already made durable; after a

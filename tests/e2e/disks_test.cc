@@ -104,7 +104,8 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
   }
 }
 
-// How many renames a run with `arguments` makes, traced with strace.
+// How many renames of data files a run with `arguments` makes, traced with strace (the backup
+// folder's manifest, written anew and renamed into place, is not one).
 std::size_t renames_of_run(const testing::Installation& bbs, const std::string& trace,
                            const std::string& arguments, ProgramResult& result) {
   testing::ProgramRun run;
@@ -119,7 +120,8 @@ std::size_t renames_of_run(const testing::Installation& bbs, const std::string& 
   std::size_t renames = 0;
   for (std::size_t at = calls.find(" rename"); at != Bytes::npos;
        at = calls.find(" rename", at + 1)) {
-    ++renames;
+    std::size_t end = calls.find('\n', at);
+    if (calls.substr(at, end - at).find("renumbra-backup.") == Bytes::npos) ++renames;
   }
   return renames;
 }
