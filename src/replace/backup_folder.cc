@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/digest.h"
 #include "host/names/directory_index.h"
 #include "host/names/short_name.h"
 #include "os/error_map.h"
@@ -113,6 +114,7 @@ void BackupFolder::open_taken_up() {
   manifest_ =
       contents_of(system_, join_host_path(path_, kManifestName)).substr(0, taken_up_->holding);
   chain_ = ManifestChain(taken_up_->last_check);
+  kept_ = taken_up_->kept;
   folder_ = system_.open_directory(path_);
 }
 
@@ -147,20 +149,58 @@ void BackupFolder::write_manifest() {
   manifest_written_ = true;
 }
 
-bool BackupFolder::keep(ErrorAddress at, const std::string& original, const std::string& leaf) {
+void BackupFolder::keep(ErrorAddress at, const std::string& original, const std::string& leaf,
+                        const ContentDigests& digests) {
   std::string kept = join_host_path(path_, leaf);
+  Undo undo;
+  auto recorded = kept_.find(leaf);
+  if (recorded != kept_.end()) undo.before = recorded->second;
   try {
-    try {
-      system_.link(original, kept);
-    } catch (const SystemError& error) {
-      if (os::cause_of(error) == os::Cause::kExists) return same_file(system_, original, kept);
-      if (!links_refused(error)) throw;
-      copy(original, kept);
+    bool there = system_.status_of(kept, os::Links::kNotFollowed).has_value();
+    if (there && !undo.before && !same_file(system_, original, kept)) {
+      system_.remove(kept);
+      names_synced_ = false;
+      there = false;
     }
+    if (!there) {
+      try {
+        system_.link(original, kept);
+      } catch (const SystemError& error) {
+        if (!links_refused(error)) throw;
+        copy(original, kept);
+      }
+      undo.added = true;
+      names_synced_ = false;
+    }
+    undo_[leaf] = undo;
+    // The first original of a file done again stays, and with it its record.
+    KeptRecord now = undo.before && !same_file(system_, original, kept) ? *undo.before
+                                                                        : described(leaf, digests);
+    now.made = digests.made;
+    kept_[leaf] = now;
+    record(kept_line(now));
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "keeping " + original + " in " + path_);
   }
-  return true;
+}
+
+KeptRecord BackupFolder::described(const std::string& leaf, const ContentDigests& digests) {
+  os::Handle file = system_.open(join_host_path(path_, leaf), {.follows_links = false});
+  os::Status status = system_.status(file);
+  KeptRecord kept;
+  kept.name = leaf;
+  kept.size = status.stamp.size;
+  kept.mode = status.ownership.mode & 07777;
+  kept.modified_seconds = status.stamp.modified_seconds;
+  kept.modified_nanoseconds = status.stamp.modified_nanoseconds;
+  kept.digest = digests.original;
+  kept.made = digests.made;
+  return kept;
+}
+
+void BackupFolder::record(const std::string& line) {
+  manifest_ += chain_.line(line);
+  manifest_written_ = false;
 }
 
 void BackupFolder::copy(const std::string& original, const std::string& kept) {
@@ -177,19 +217,37 @@ void BackupFolder::copy(const std::string& original, const std::string& kept) {
   out.close();
 }
 
-void BackupFolder::forget(const std::string& leaf) noexcept {
-  try {
-    system_.remove(join_host_path(path_, leaf));
-  } catch (const SystemError&) {
-    // Left with two names: the folder keeps an original that was not replaced, which harms
-    // nothing.
+void BackupFolder::take_back(const std::string& leaf) noexcept {
+  auto found = undo_.find(leaf);
+  if (found == undo_.end()) return;
+  Undo undo = found->second;
+  undo_.erase(found);
+  if (undo.added) {
+    try {
+      system_.remove(join_host_path(path_, leaf));
+      names_synced_ = false;
+    } catch (const SystemError&) {
+      // Left with two names: the folder keeps an original that was not replaced, which the
+      // next run takes as its own.
+    }
+  }
+  if (undo.before) {
+    kept_[leaf] = *undo.before;
+    record(kept_line(*undo.before));
+  } else {
+    kept_.erase(leaf);
+    record(dropped_line(leaf));
   }
 }
 
 void BackupFolder::sync(ErrorAddress at) {
   try {
-    if (manifest_written_) return system_.sync(folder_);
-    write_manifest();
+    if (!manifest_written_) {
+      write_manifest();
+    } else if (!names_synced_) {
+      system_.sync(folder_);
+    }
+    names_synced_ = true;
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "the backup folder " + path_);
   }
@@ -198,7 +256,7 @@ void BackupFolder::sync(ErrorAddress at) {
 void BackupFolder::close(ErrorAddress at) {
   try {
     if (!is_begun()) open_taken_up();
-    manifest_ += chain_.line(kClosedLine);
+    record(closed_line(kept_.size()));
     write_manifest();
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "the backup folder " + path_);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/failure.h"
 #include "os/file_system.h"
 #include "os/handle.h"
@@ -46,16 +48,20 @@ class BackupFolder {
   const std::string& path() const { return path_; }
   std::string name() const { return path_.substr(path_.find_last_of('/') + 1); }
 
-  // Keeps the file as `leaf` in the folder: a second name where the filesystem has hard links,
-  // else a copy with the same bytes, mode, owner and times, synced. False when the folder
-  // already keeps another file of that name (a file done again): the first one stays. A second
-  // name there that is the file itself (the interrupted run's) is kept as it is.
-  // REQUIRES: is_begun().
-  bool keep(ErrorAddress at, const std::string& original, const std::string& leaf);
-  // Takes back what keep put there, for an original that was not replaced after all.
-  void forget(const std::string& leaf) noexcept;
+  // Keeps the file `original` (a host path) as `leaf` in the folder, and records it in the
+  // manifest with `digests`: of the file as it was read, and of what the run made of it. The
+  // original is a second name where the file system has hard links, else a copy with the same
+  // bytes, mode, owner and times, synced. Where the manifest records an original of that name
+  // already (a file done again) the first one stays; a second name there that is the file
+  // itself (the interrupted run's) is kept as it is; any other file of that name (left by a cut
+  // before its record was written) is kept no more. REQUIRES: is_begun().
+  void keep(ErrorAddress at, const std::string& original, const std::string& leaf,
+            const ContentDigests& digests);
+  // For an original that was not replaced after all: the folder and its manifest hold what they
+  // held before keep (written with the next sync).
+  void take_back(const std::string& leaf) noexcept;
   // Makes every name kept so far and the manifest durable; called before the originals are
-  // replaced.
+  // replaced. Nothing when nothing changed since the last time.
   void sync(ErrorAddress at);
   // Marks the folder finished in its manifest, synced: the run completed, and no later run
   // takes it up. REQUIRES: in_use().
@@ -63,6 +69,9 @@ class BackupFolder {
 
  private:
   void copy(const std::string& original, const std::string& kept);
+  // The original kept as `leaf` as the manifest records it.
+  KeptRecord described(const std::string& leaf, const ContentDigests& digests);
+  void record(const std::string& line);
   void make(const std::string& data_directory, const std::string& shown, std::time_t now);
   void open_taken_up();
   // Writes the manifest whole under another name, syncs it and renames it over the manifest,
@@ -77,7 +86,16 @@ class BackupFolder {
   os::Handle folder_;
   std::string manifest_;  // the lines that hold
   bool manifest_written_ = true;
+  bool names_synced_ = true;
   ManifestChain chain_;
+  std::map<std::string, KeptRecord> kept_;
+  // What keep changed, to be taken back: whether it gave the folder the file, and the record
+  // of that name before it.
+  struct Undo {
+    bool added = false;
+    std::optional<KeptRecord> before;
+  };
+  std::map<std::string, Undo> undo_;
 };
 
 // The name inside `data_directory` (a host path) of `folder` when the folder is a backup folder

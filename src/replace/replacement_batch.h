@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
@@ -44,8 +45,11 @@ class ReplacementBatch {
 
   // Queues the replacement and completes the group once it is full. An original that was not
   // read is taken as it is now (53 when it is missing). A failed sync or rename raises at `at`,
-  // the failed one left as it was.
-  void add(ErrorAddress at, PreparedReplacement replacement);
+  // the failed one left as it was. `digests` are of the original as it was read and of the
+  // replacement: needed when the originals are kept (keep_originals_in).
+  void add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests = {});
+  // Whether each original is kept before it is replaced.
+  bool keeps_originals() const { return backup_ != nullptr; }
 
   // Makes sure that the disk of `replacement` has room for `length` bytes (disk_room.h),
   // completing the waiting replacements first when it has not (each frees the file it
@@ -96,8 +100,9 @@ class ReplacementBatch {
     Bytes original;
     ReadOriginal read;  // the data file as it was read, still open when the read kept it so
     std::optional<os::FileStamp> placed;  // the companion as it was synced
+    ContentDigests digests;               // recorded with its original, where that is kept
     bool synced = false;
-    bool kept = false;  // its original has a second name in the backup folder
+    bool kept = false;  // its original is kept in the backup folder
     bool renamed = false;
     std::exception_ptr failure = nullptr;  // what its sync or swap raised; it stays as that left it
 

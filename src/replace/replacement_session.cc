@@ -106,9 +106,12 @@ void ReplacementSession::make_room(ErrorAddress at, const Location& companion,
   parts_->batch.make_room(at, companion, length);
 }
 
-void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement) {
-  parts_->batch.add(at, std::move(replacement));
+void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement,
+                             ContentDigests digests) {
+  parts_->batch.add(at, std::move(replacement), std::move(digests));
 }
+
+bool ReplacementSession::keeps_originals() const { return parts_->batch.keeps_originals(); }
 
 void ReplacementSession::complete_waiting(ErrorAddress at) { parts_->batch.complete_waiting(at); }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
@@ -68,8 +69,12 @@ class ReplacementSession {
   void make_room(ErrorAddress at, const Location& companion, std::uint64_t length);
 
   // Queues the replacement; a full group is completed at once (see complete_waiting). Raises 53
-  // when an original that was not read is missing.
-  void add(ErrorAddress at, PreparedReplacement replacement);
+  // when an original that was not read is missing. `digests`, of the data file as it was read
+  // and of its replacement, are recorded with its original where originals are kept.
+  void add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests = {});
+  // Whether each data file's original is kept before it is replaced (keep_originals, or a
+  // backup folder taken up): its replacement is then added with its digests.
+  bool keeps_originals() const;
 
   // Completes every waiting replacement. Raises 75 for a data file that another program went
   // on changing while what it wrote was put back (the name holds the last copy of it).

@@ -3,11 +3,13 @@
 // folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
 #include <random>
 
+#include "base/digest.h"
 #include "replace/backup_manifest.h"
 #include "support/installation.h"
 #include "support/reference.h"
@@ -88,6 +90,18 @@ struct Generated {
     EXPECT_EQ(testing::names_in(path), kept) << context;
     BackupRecord record = read_manifest(read_file(path + "renumbra-backup.txt"));
     EXPECT_TRUE(record.closed && !record.torn) << context << ": the manifest is not finished";
+    // The manifest records each original, and what the run made of it.
+    EXPECT_EQ(record.kept.size() + 1, kept.size()) << context;
+    for (const auto& [name, entry] : record.kept) {
+      struct stat original {};
+      lstat((path + name).c_str(), &original);
+      EXPECT_EQ(entry.digest, digest_of(before.at(name))) << context << ": " << name;
+      EXPECT_EQ(entry.made, digest_of(after.at(name))) << context << ": " << name;
+      EXPECT_EQ(entry.size, before.at(name).size()) << context << ": " << name;
+      EXPECT_EQ(entry.mode, original.st_mode & 07777) << context << ": " << name;
+      EXPECT_EQ(entry.modified_seconds, original.st_mtim.tv_sec) << context << ": " << name;
+      EXPECT_EQ(entry.modified_nanoseconds, original.st_mtim.tv_nsec) << context << ": " << name;
+    }
   }
 
   Installation bbs;
@@ -206,6 +220,46 @@ TEST(Backup, AKillAtAnyStepIsFinishedByAPlainRerunInTheSameFolder) {
   std::printf("backup kills: %d rounds, %d of them with some files renumbered and some not\n",
               rounds, cut_mid_run);
   EXPECT_GT(cut_mid_run, 0);
+}
+
+// A rename that fails ends the run: the originals of the files its group did not replace are
+// taken out of the folder and its record again, and a rerun finishes the job.
+TEST(Backup, AFailedGroupLeavesInTheRecordOnlyWhatItReplaced) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  for (int when : {3, 6, 15}) {
+    std::string context = "renameat " + std::to_string(when);
+    Generated installation(4, 30);
+    Installation& bbs = installation.bbs;
+    ProgramResult failed = testing::run_shell(
+        std::string(kSmallGroups) +
+            "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=renameat "
+            "-e inject=renameat:error=EIO:when=" +
+            std::to_string(when) + " " + RENUMBRA_BINARY + " --backup",
+        in_main_directory(bbs));
+    EXPECT_EQ(failed.exit_status, 1) << context << failed.out << failed.err;
+    std::vector<std::string> folders = installation.folders();
+    ASSERT_EQ(folders.size(), 1u) << context;
+    std::string path = bbs.data() + "/" + folders[0] + "/";
+    BackupRecord record = read_manifest(read_file(path + "renumbra-backup.txt"));
+    EXPECT_FALSE(record.torn) << context;
+    std::vector<std::string> recorded;
+    for (const auto& [name, entry] : record.kept) recorded.push_back(name);
+    std::vector<std::string> renumbered;
+    for (const auto& [name, bytes] : installation.before) {
+      if (bytes != installation.after.at(name) &&
+          bbs.data_file(name) == installation.after.at(name)) {
+        renumbered.push_back(name);
+      }
+    }
+    EXPECT_EQ(recorded, renumbered) << context;
+    std::vector<std::string> in_folder = recorded;
+    in_folder.push_back("renumbra-backup.txt");
+    std::sort(in_folder.begin(), in_folder.end());
+    EXPECT_EQ(testing::names_in(path), in_folder) << context;
+    ProgramResult again = bbs.run(kAnswers);
+    ASSERT_EQ(again.exit_status, 0) << context << again.out << again.err;
+    installation.check_finished(context + ", after the rerun", folders[0]);
+  }
 }
 
 TEST(Backup, AnUnfinishedRenumberingIsFinishedFirstAndSaysHow) {

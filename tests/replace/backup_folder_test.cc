@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "support/fake_file_system.h"
 
 namespace renumbra {
@@ -19,7 +20,7 @@ const std::string kShown = "C:\\BBS\\DATA";
 std::string manifest(const std::string& shown, Renumbering numbers, bool closed) {
   ManifestChain chain;
   std::string text = manifest_header(chain, shown, "2026-12-22 14:45:32", numbers);
-  if (closed) text += chain.line(kClosedLine);
+  if (closed) text += chain.line(closed_line(0));
   return text;
 }
 
@@ -84,27 +85,73 @@ TEST(BackupFolder, TheNewestUnfinishedFolderOfThisDataDirectoryIsFound) {
   EXPECT_EQ(scene.newest(), "none");
 }
 
-TEST(BackupFolder, TheInterruptedRunsOwnSecondNameIsKeptAsItIs) {
-  Scene scene;
+// What the folder holds of X.DAT before the run keeps its original.
+enum class There { kNothing, kItself, kRecordedOriginal, kUnrecordedLeftover };
+
+TEST(BackupFolder, EachOriginalIsKeptOnceAndRecordedWithWhatTheRunMade) {
   const std::string folder = kData + "/renumbra-backup-2026-12-22-144532";
-  scene.folder("renumbra-backup-2026-12-22-144532", manifest(kShown, {300, 400}, false));
-  for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) {
-    scene.fs.add_file(kData + "/" + name, std::string("old ") + name);
+  const std::string kept = folder + "/X.DAT";
+  const struct {
+    const char* name;
+    There there;
+    std::string kept_bytes;                 // in the folder once kept
+    std::uint64_t names;                    // of the data file then
+    std::optional<std::string> taken_back;  // the folder's X.DAT after take_back
+    std::optional<std::string> recorded;    // the original then recorded
+  } cases[] = {
+      {"nothing there", There::kNothing, "old X", 2, std::nullopt, std::nullopt},
+      {"the interrupted run's own second name", There::kItself, "old X", 2, "old X", std::nullopt},
+      {"the first original of a file done again", There::kRecordedOriginal, "first X", 1, "first X",
+       "first X"},
+      {"a copy left before its record was written", There::kUnrecordedLeftover, "old X", 2,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    ManifestChain chain;
+    std::string text = manifest_header(chain, kShown, "x", {300, 400});
+    scene.fs.add_file(kData + "/X.DAT", "old X");
+    scene.fs.add_directory(folder);
+    if (c.there == There::kItself) scene.fs.link(kData + "/X.DAT", kept);
+    if (c.there == There::kUnrecordedLeftover) scene.fs.add_file(kept, "a torn copy");
+    if (c.there == There::kRecordedOriginal) {
+      scene.fs.add_file(kept, "first X");
+      text += chain.line(
+          kept_line({"X.DAT", 7, 0644, 1, 0, digest_of("first X"), digest_of("first made")}));
+    }
+    scene.fs.add_file(folder + "/" + BackupFolder::kManifestName, text, 0600);
+    std::optional<UnfinishedBackup> found = newest_unfinished_backup(scene.fs, kAt, kData, kShown);
+    ASSERT_TRUE(found) << c.name;
+    BackupFolder backup(scene.fs);
+    backup.take_up(found->path, found->record);
+    backup.begin(kAt, kData, kShown, 0);
+    backup.keep(kAt, kData + "/X.DAT", "X.DAT", {digest_of("old X"), digest_of("new X")});
+    backup.sync(kAt);
+    EXPECT_EQ(scene.fs.bytes_of(kept), c.kept_bytes) << c.name;
+    EXPECT_EQ(scene.fs.names_of(kData + "/X.DAT"), c.names) << c.name;
+    std::string path = folder + "/" + BackupFolder::kManifestName;
+    BackupRecord record = read_manifest(*scene.fs.bytes_of(path));
+    ASSERT_EQ(record.kept.count("X.DAT"), 1u) << c.name << "\n" << *scene.fs.bytes_of(path);
+    const KeptRecord& x = record.kept.at("X.DAT");
+    EXPECT_EQ(x.digest, digest_of(c.kept_bytes)) << c.name;
+    EXPECT_EQ(x.made, digest_of("new X")) << c.name;
+    EXPECT_EQ(x.size, c.kept_bytes.size()) << c.name;
+    EXPECT_EQ(x.mode, 0644u) << c.name;
+
+    // Not replaced after all: the folder and its record are as they were.
+    backup.take_back("X.DAT");
+    backup.sync(kAt);
+    EXPECT_EQ(scene.fs.bytes_of(kept), c.taken_back) << c.name;
+    record = read_manifest(*scene.fs.bytes_of(path));
+    EXPECT_FALSE(record.torn) << c.name;
+    if (c.recorded) {
+      ASSERT_EQ(record.kept.count("X.DAT"), 1u) << c.name;
+      EXPECT_EQ(record.kept.at("X.DAT").digest, digest_of(*c.recorded)) << c.name;
+      EXPECT_EQ(record.kept.at("X.DAT").made, digest_of("first made")) << c.name;
+    } else {
+      EXPECT_EQ(record.kept.count("X.DAT"), 0u) << c.name;
+    }
   }
-  scene.fs.link(kData + "/A.DAT", folder + "/A.DAT");
-  scene.fs.add_file(folder + "/B.DAT", "the first original of B");
-  std::optional<UnfinishedBackup> found = newest_unfinished_backup(scene.fs, kAt, kData, kShown);
-  ASSERT_TRUE(found);
-  BackupFolder backup(scene.fs);
-  backup.set_renumbering({300, 400});
-  backup.take_up(found->path, found->record);
-  backup.begin(kAt, kData, kShown, 0);
-  EXPECT_EQ(backup.path(), folder);
-  EXPECT_TRUE(backup.keep(kAt, kData + "/A.DAT", "A.DAT")) << "its own second name";
-  EXPECT_FALSE(backup.keep(kAt, kData + "/B.DAT", "B.DAT")) << "the first original stays";
-  EXPECT_EQ(scene.fs.bytes_of(folder + "/B.DAT"), "the first original of B");
-  EXPECT_TRUE(backup.keep(kAt, kData + "/C.DAT", "C.DAT"));
-  EXPECT_EQ(scene.fs.names_of(kData + "/C.DAT"), 2u);
 }
 
 TEST(BackupFolder, AFolderTakenUpIsClosedAfterTheLinesThatHold) {

@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace renumbra {
 namespace {
+
+KeptRecord users() {
+  return {"USERS.DAT",         543, 0640, 1766412332, 250000000, std::string(64, 'a'),
+          std::string(64, 'b')};
+}
+KeptRecord areas() {
+  return {"areas.dat", 0, 0600, -1, 0, std::string(64, 'c'), std::string(64, 'd')};
+}
 
 std::string header() {
   ManifestChain chain;
@@ -15,7 +25,10 @@ std::string header() {
 std::string closed() {
   ManifestChain chain;
   std::string text = manifest_header(chain, "C:\\BBS\\DATA", "2026-12-22 14:45:32", {300, 400});
-  return text + chain.line(kClosedLine);
+  text += chain.line(kept_line(users()));
+  text += chain.line(kept_line(areas()));
+  text += chain.line(dropped_line("areas.dat"));
+  return text + chain.line(closed_line(1));
 }
 
 TEST(BackupManifest, AWholeManifestHoldsAndNamesItsRun) {
@@ -26,6 +39,9 @@ TEST(BackupManifest, AWholeManifestHoldsAndNamesItsRun) {
   EXPECT_TRUE(record.closed);
   EXPECT_FALSE(record.torn);
   EXPECT_EQ(record.holding, closed().size());
+  // The last line of a name holds; one dropped is kept no more.
+  ASSERT_EQ(record.kept.size(), 1u);
+  EXPECT_EQ(record.kept.at("USERS.DAT"), users());
 
   BackupRecord open = read_manifest(header());
   EXPECT_FALSE(open.closed);
@@ -64,14 +80,47 @@ TEST(BackupManifest, AnEditedOrForeignLineEndsWhatHolds) {
     EXPECT_TRUE(record.torn) << c.name;
     EXPECT_FALSE(record.numbers) << c.name;
   }
-  // A line after the closing line, though its check holds, does not belong.
-  ManifestChain chain;
-  std::string after = manifest_header(chain, "C:\\BBS\\DATA", "x", {1, 2});
-  after += chain.line(kClosedLine);
-  after += chain.line(kClosedLine);
-  BackupRecord record = read_manifest(after);
-  EXPECT_TRUE(record.closed);
-  EXPECT_TRUE(record.torn);
+  // A record edited: the lines before it hold, it and those after do not.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"size 543", "size 544"},
+                                 {"mode 0640", "mode 0644"},
+                                 {"aaaa", "aaab"},
+                                 {"kept USERS", "kept OTHER"}}) {
+    std::string edited = text;
+    edited.replace(edited.find(from), from.size(), to);
+    BackupRecord record = read_manifest(edited);
+    EXPECT_TRUE(record.numbers) << to;
+    EXPECT_FALSE(record.closed) << to;
+    EXPECT_TRUE(record.torn) << to;
+    EXPECT_TRUE(record.kept.empty()) << to;
+  }
+}
+
+TEST(BackupManifest, ALineWhoseCheckHoldsButHasNoPlaceThereEndsWhatHolds) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a line after the closing line", {closed_line(0), closed_line(0)}},
+      {"a closing line with the wrong count", {closed_line(1)}},
+      {"a name dropped that was never kept", {dropped_line("USERS.DAT")}},
+      {"a digest cut short",
+       {"kept A.DAT size 1 mode 0644 modified 1.000000000 sha256 ab made " + std::string(64, 'a')}},
+      {"a time without its nanoseconds",
+       {"kept A.DAT size 1 mode 0644 modified 1 sha256 " + std::string(64, 'a') + " made " +
+        std::string(64, 'a')}},
+      {"a mode that is not octal",
+       {"kept A.DAT size 1 mode 0698 modified 1.000000000 sha256 " + std::string(64, 'a') +
+        " made " + std::string(64, 'a')}},
+      {"a word of another kind", {"restored A.DAT"}},
+  };
+  for (const auto& c : cases) {
+    ManifestChain chain;
+    std::string text = manifest_header(chain, "C:\\BBS\\DATA", "x", {1, 2});
+    for (const std::string& line : c.lines) text += chain.line(line);
+    BackupRecord record = read_manifest(text);
+    EXPECT_TRUE(record.torn) << c.name;
+    EXPECT_TRUE(record.numbers) << c.name;
+  }
 }
 
 TEST(BackupManifest, ControlBytesInANameDoNotBreakALine) {

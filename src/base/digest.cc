@@ -1,7 +1,7 @@
-#include "replace/digest.h"
+#include "base/digest.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace renumbra {
 
@@ -94,19 +94,6 @@ std::string Digest::hex() {
 std::string digest_of(std::string_view bytes) {
   Digest digest;
   digest.add(bytes);
-  return digest.hex();
-}
-
-std::string digest_of(os::FileSystem& system, const os::Handle& file) {
-  constexpr std::size_t kChunk = 256 * 1024;
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
-  Digest digest;
-  std::uint64_t offset = 0;
-  for (std::size_t got = system.read_at(file, buffer.get(), kChunk, offset); got > 0;
-       got = system.read_at(file, buffer.get(), kChunk, offset)) {
-    digest.add(buffer.get(), got);
-    offset += got;
-  }
   return digest.hex();
 }
 

@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "os/file_system.h"
-#include "os/handle.h"
-
 namespace renumbra {
 
 // SHA-256 of bytes given in pieces, so that a backup folder's record can be checked with any
@@ -32,8 +29,11 @@ class Digest {
 
 // The hex digest of bytes held in memory.
 std::string digest_of(std::string_view bytes);
-// The hex digest of every byte of the open file, read from its start. A failing read throws
-// SystemError.
-std::string digest_of(os::FileSystem& system, const os::Handle& file);
+
+// The digests of a data file as it was read and of what a run made of it.
+struct ContentDigests {
+  std::string original;
+  std::string made;
+};
 
 }  // namespace renumbra
