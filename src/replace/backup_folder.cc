@@ -362,21 +362,4 @@ void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
   }
 }
 
-std::vector<std::string> kept_originals(os::FileSystem& system, ErrorAddress at,
-                                        const std::string& folder) {
-  std::vector<std::string> names;
-  try {
-    for (const std::string& entry : system.directory_names(folder)) {
-      if (is_valid_short_name(entry) && short_extension(entry) == "DAT" &&
-          is_plain_file(system, join_host_path(folder, entry))) {
-        names.push_back(entry);
-      }
-    }
-  } catch (const SystemError& error) {
-    raise_system_failure(at, error, "the backup folder " + folder);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace renumbra

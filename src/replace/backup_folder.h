@@ -126,8 +126,4 @@ std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system,
 void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
                                const std::string& data_directory);
 
-// The originals a backup folder keeps: its plain files with data file names, sorted.
-std::vector<std::string> kept_originals(os::FileSystem& system, ErrorAddress at,
-                                        const std::string& folder);
-
 }  // namespace renumbra

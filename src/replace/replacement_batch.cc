@@ -45,8 +45,8 @@ std::string ReplacementBatch::Replacement::shown_directory() const {
   return DriveTable::shown_path(directory);
 }
 
-void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement,
-                           ContentDigests digests) {
+void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests,
+                           std::optional<RestoredAttributes> restored) {
   const std::string& directory = drives_.host_directory(replacement.original);
   std::string from_path = join_host_path(directory, replacement.companion.leaf);
   std::string to_path = join_host_path(directory, replacement.original.leaf);
@@ -61,8 +61,23 @@ void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement,
                 std::move(read),
                 replacement.written_stamp,
                 std::move(digests)};
+  if (restored) give(at, r, *restored);
   pending_.push_back(std::move(r));
   if (pending_.size() >= group_size_ && !first_group_waits()) commit(at, group_size_);
+}
+
+// The mode only where it differs, as for any replacement, so that a file system that stores
+// none is no obstacle.
+void ReplacementBatch::give(ErrorAddress at, Replacement& r, const RestoredAttributes& restored) {
+  try {
+    if ((system_.status(r.written).ownership.mode & 07777) != restored.mode) {
+      system_.set_mode(r.written, restored.mode);
+    }
+    system_.set_times(r.written, restored.times);
+    r.placed = system_.status(r.written).stamp;
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, r.shown());
+  }
 }
 
 bool ReplacementBatch::first_group_waits() {

@@ -22,6 +22,7 @@
 #include "replace/checked_swap.h"
 #include "replace/descriptor_budget.h"
 #include "replace/disk_room.h"
+#include "replace/restore_plan.h"
 
 namespace renumbra {
 
@@ -47,7 +48,9 @@ class ReplacementBatch {
   // read is taken as it is now (53 when it is missing). A failed sync or rename raises at `at`,
   // the failed one left as it was. `digests` are of the original as it was read and of the
   // replacement: needed when the originals are kept (keep_originals_in).
-  void add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests = {});
+  // A put-back is given `restored` (its original's mode and times) before it is synced.
+  void add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests = {},
+           std::optional<RestoredAttributes> restored = std::nullopt);
   // Whether each original is kept before it is replaced.
   bool keeps_originals() const { return backup_ != nullptr; }
 
@@ -116,6 +119,8 @@ class ReplacementBatch {
 
   // Replaces the waiting companions, or the first `most` of them; the others keep waiting.
   void commit(ErrorAddress at, std::size_t most = static_cast<std::size_t>(-1));
+  // Gives a put-back its original's mode and times.
+  void give(ErrorAddress at, Replacement& r, const RestoredAttributes& restored);
   // Whether a full first group waits for the check before the first change (see there).
   bool first_group_waits();
   // Removes the waiting companions, their originals untouched.

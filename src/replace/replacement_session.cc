@@ -1,6 +1,9 @@
 #include "replace/replacement_session.h"
 
+#include <map>
+
 #include "host/names/directory_index.h"
+#include "os/error_map.h"
 #include "replace/backup_folder.h"
 #include "replace/data_file_checks.h"
 #include "replace/directory_lock.h"
@@ -23,6 +26,7 @@ struct ReplacementSession::Parts {
   DataFileChecks checks;
   BackupFolder backup;
   ReplacementBatch batch;
+  std::map<std::string, RestoredAttributes> put_back;  // as planned, by name
 };
 
 ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drives)
@@ -154,11 +158,32 @@ void ReplacementSession::close_restored_backup(ErrorAddress at, const std::strin
   parts_->backup.close(at);
 }
 
-std::vector<std::string> ReplacementSession::kept_originals(ErrorAddress at,
-                                                            const std::string& name) {
+RestorePlan ReplacementSession::plan_restore(ErrorAddress at, const std::string& name,
+                                             LaterChanges later) {
   Location here = parts_->drives.locate(at, ".");
-  return renumbra::kept_originals(parts_->system, at,
-                                  join_host_path(DriveTable::host_directory(here), name));
+  const std::string& directory = DriveTable::host_directory(here);
+  RestorePlan plan;
+  try {
+    plan = renumbra::plan_restore(parts_->system, join_host_path(directory, name), name, directory,
+                                  DriveTable::shown_path(here), later);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, "the backup folder " + name);
+  }
+  if (!plan.refusals.empty()) {
+    std::string reasons;
+    for (const std::string& why : plan.refusals) reasons += (reasons.empty() ? "" : "; ") + why;
+    throw Failure(kAccessRefused, at, "access refused: nothing was put back: " + reasons);
+  }
+  parts_->put_back.clear();
+  for (const PutBack& original : plan.put_back) {
+    parts_->put_back[original.name] = original.attributes;
+  }
+  return plan;
+}
+
+void ReplacementSession::add_put_back(ErrorAddress at, PreparedReplacement replacement,
+                                      const std::string& original) {
+  parts_->batch.add(at, std::move(replacement), {}, parts_->put_back.at(original));
 }
 
 }  // namespace renumbra

@@ -14,6 +14,7 @@
 #include "os/file_system.h"
 #include "replace/name_walk.h"
 #include "replace/renumbering.h"
+#include "replace/restore_plan.h"
 
 namespace renumbra {
 
@@ -103,8 +104,13 @@ class ReplacementSession {
   // Marks the backup folder `name` (in the current directory) finished when it is not, once
   // its originals are back: no later run takes it up.
   void close_restored_backup(ErrorAddress at, const std::string& name);
-  // The data files the backup folder `name` (in the current directory) keeps, sorted.
-  std::vector<std::string> kept_originals(ErrorAddress at, const std::string& name);
+  // Checks the backup folder `name` (in the current directory) against its manifest, and each
+  // data file it would put back against what the run made of it (restore_plan.h): raises 75 at
+  // `at` with every refusal, before anything changes. Gives the originals to put back.
+  RestorePlan plan_restore(ErrorAddress at, const std::string& name, LaterChanges later);
+  // Queues the put-back of `original` as planned: as add does, its replacement given the
+  // original's mode and modification time first. REQUIRES: plan_restore planned it.
+  void add_put_back(ErrorAddress at, PreparedReplacement replacement, const std::string& original);
 
  private:
   struct Parts;

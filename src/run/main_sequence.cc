@@ -56,13 +56,13 @@ void run_steps(RunState& state, Host& host) {
   tell_what_happened(state, host);
 }
 
-void restore_steps(RunState& state, Host& host, const Bytes& folder) {
+void restore_steps(RunState& state, Host& host, const Bytes& folder, LaterChanges later) {
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
   // The same lock as a run: no run may renumber the files while they are put back.
   host.replacements().lock(kDirectoryLock);
-  restore_originals(state, host, folder);
+  restore_originals(state, host, folder, later);
   host.replacements().finish(kDirectorySync);
   host.replacements().close_restored_backup(kRestoreFolder, state.backup_folder);
 }
@@ -172,8 +172,9 @@ ExitStatus run_main_sequence(RunState& state, Host& host) {
   return run_and_end(state, host, [&] { run_steps(state, host); });
 }
 
-ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder) {
-  return run_and_end(state, host, [&] { restore_steps(state, host, folder); });
+ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder,
+                                LaterChanges later) {
+  return run_and_end(state, host, [&] { restore_steps(state, host, folder, later); });
 }
 
 }  // namespace renumbra
