@@ -297,7 +297,10 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
     if (r.kept) backup_->take_back(r.to_leaf());
     return changed_.push_back(r.original);
   }
-  if (outcome == SwapOutcome::kReplaced) ++replaced_;
+  if (outcome == SwapOutcome::kReplaced) {
+    ++replaced_;
+    replaced_names_.push_back(r.to_leaf());
+  }
   drives_.note_added(r.to_where);
   replaced_directories_.insert(r.directory());
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);

@@ -85,8 +85,10 @@ class ReplacementBatch {
     first_change_at_once_ = std::move(at_once);
   }
 
-  // How many originals have been replaced by their companions so far.
+  // How many originals have been replaced by their companions so far, and their names as the
+  // directory spells them, in the order they were replaced.
   std::uint64_t replaced() const { return replaced_; }
+  const std::vector<std::string>& replaced_names() const { return replaced_names_; }
 
   // The originals, named as the program gave them, that another program changed while their
   // replacements waited: each holds what that program wrote, and its companion is gone.
@@ -170,6 +172,7 @@ class ReplacementBatch {
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;
+  std::vector<std::string> replaced_names_;
 };
 
 }  // namespace renumbra

@@ -125,6 +125,10 @@ void ReplacementSession::put_back_times(ErrorAddress at) { parts_->locks.put_bac
 
 std::uint64_t ReplacementSession::replaced() const { return parts_->batch.replaced(); }
 
+const std::vector<std::string>& ReplacementSession::replaced_names() const {
+  return parts_->batch.replaced_names();
+}
+
 std::vector<Bytes> ReplacementSession::take_changed() { return parts_->batch.take_changed(); }
 
 std::size_t ReplacementSession::group_size() const { return parts_->batch.group_size(); }

@@ -1,7 +1,9 @@
 #include "run/main_sequence.h"
 
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/error_address.h"
 #include "discovery/directory_switch.h"
@@ -102,6 +104,44 @@ std::string with_kept_originals(Host& host, const std::string& text) {
          *folder + " in the data directory";
 }
 
+std::string counted(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " data file" : " data files");
+}
+
+// Which data files a run that failed part-way renumbered, for the explanation.
+std::string renumbered_so_far(const RunState& state, Host& host) {
+  if (!state.renumbering || state.dry_run) return "";
+  const std::vector<std::string>& names = host.replacements().replaced_names();
+  if (names.empty()) return "no data file was renumbered";
+  return counted(names.size()) + " renumbered before the run ended: " + listed_names(names);
+}
+
+// The report of a run that failed part-way: the data files done before it ended, renumbered
+// or found unchanged; not those whose replacement never took place.
+void print_report_so_far(const RunState& state, Host& host) {
+  if (!state.tally_each_file || !state.renumbering || state.dry_run) return;
+  const std::vector<std::string>& names = host.replacements().replaced_names();
+  std::set<std::string> replaced(names.begin(), names.end());
+  RunState done = state;
+  std::erase_if(done.tally.files, [&](const FileTally& file) {
+    return file.fields_changed > 0 && replaced.count(file.name) == 0;
+  });
+  if (std::optional<std::string> folder = host.replacements().backup_folder()) {
+    done.backup_folder = *folder;
+  }
+  Console& console = host.console();
+  console.print_text("Done before the run ended:");
+  console.print_line_end();
+  for (const std::string& line : report_lines(done)) {
+    // Said of a whole run, not of one cut short.
+    if (line.rfind("No node field held", 0) == 0 || line.rfind("The current and the", 0) == 0) {
+      continue;
+    }
+    console.print_text(line);
+    console.print_line_end();
+  }
+}
+
 std::string joined(const std::string& first, const std::string& then) {
   if (first.empty() || then.empty()) return first + then;
   return first + "; then, completing the replacements already written: " + then;
@@ -112,10 +152,14 @@ ExitStatus end_with_failure(RunState& state, Host& host, const Failure& failure)
   std::string owed = finish_early(state, host);
   try {
     print_error_line(host.console(), failure);
+    print_report_so_far(state, host);
   } catch (const Failure&) {
     // The console itself is gone; the explanation below still tells what happened.
   }
-  explain(with_kept_originals(host, joined(explanation(failure), owed)));
+  std::string told = joined(explanation(failure), owed);
+  std::string done = renumbered_so_far(state, host);
+  if (!done.empty()) told += "; " + done;
+  explain(with_kept_originals(host, told));
   return kExitFailure;
 }
 

@@ -262,6 +262,63 @@ TEST(Backup, AFailedGroupLeavesInTheRecordOnlyWhatItReplaced) {
   }
 }
 
+// After a failure part-way the report and the explanation say which data files were
+// renumbered before the run ended, and where their originals are.
+TEST(Backup, AFailurePartWayIsReportedWithWhatWasRenumbered) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  for (bool backup : {true, false}) {
+    std::string context = backup ? "with --backup" : "without --backup";
+    Generated installation(5, 30);
+    Installation& bbs = installation.bbs;
+    // The 15th rename fails: with --backup two of them named the manifest.
+    ProgramResult failed = testing::run_shell(
+        std::string(kSmallGroups) +
+            "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=renameat "
+            "-e inject=renameat:error=EIO:when=15 " +
+            RENUMBRA_BINARY + " --report" + (backup ? " --backup" : ""),
+        in_main_directory(bbs));
+    ASSERT_EQ(failed.exit_status, 1) << context << failed.out << failed.err;
+    std::vector<std::string> renumbered;
+    for (const auto& [name, bytes] : installation.before) {
+      bool done = bytes != installation.after.at(name) &&
+                  bbs.data_file(name) == installation.after.at(name);
+      if (done) renumbered.push_back(name);
+      // The report has a line for each renumbered file, and none for one the run did not
+      // replace (one in which nothing changes has its line once the run came to it).
+      if (bytes == installation.after.at(name)) continue;
+      bool reported = failed.out.find("\n" + name + " ") != Bytes::npos &&
+                      failed.out.find(name + " ") > failed.out.find("Done before the run ended:");
+      EXPECT_EQ(reported, done) << context << ": " << name << "\n" << failed.out;
+    }
+    ASSERT_FALSE(renumbered.empty()) << context;
+    ASSERT_LT(renumbered.size(), 30u) << context;
+    std::string names;
+    for (const std::string& name : renumbered) names += (names.empty() ? "" : ", ") + name;
+    std::string counted = std::to_string(renumbered.size()) + " data files";
+    EXPECT_NE(failed.err.find(counted + " renumbered before the run ended: "), Bytes::npos)
+        << context << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    for (const std::string& name : renumbered) {
+      EXPECT_NE(failed.err.find(name), Bytes::npos) << context << ": " << name << failed.err;
+    }
+    std::vector<std::string> folders = installation.folders();
+    if (backup) {
+      ASSERT_EQ(folders.size(), 1u) << context;
+      EXPECT_NE(failed.out.find("Originals kept in " + folders[0]), Bytes::npos) << failed.out;
+      EXPECT_NE(failed.err.find("the originals replaced so far are kept in " + folders[0]),
+                Bytes::npos)
+          << failed.err;
+    } else {
+      EXPECT_TRUE(folders.empty()) << context;
+    }
+    EXPECT_EQ(failed.out.find("No node field held"), Bytes::npos) << failed.out;
+    // A file in which nothing changed, reached before the end, has its line too.
+    EXPECT_NE(failed.out.find(" unchanged\n", failed.out.find("Done before the run ended:")),
+              Bytes::npos)
+        << failed.out;
+  }
+}
+
 TEST(Backup, AnUnfinishedRenumberingIsFinishedFirstAndSaysHow) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   Generated installation(2, 30);
