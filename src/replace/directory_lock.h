@@ -19,8 +19,13 @@ class DirectoryLocks {
   // now are kept, for put_back_times.
   void lock_current_directory(ErrorAddress at);
 
-  // Gives each locked directory back the access and modification times it had when it was
-  // locked: a dry run's temporary files then leave no trace on it.
+  // Keeps the times of the current directory as they are now, for put_back_times, without
+  // locking it.
+  void keep_times(ErrorAddress at);
+
+  // Gives each locked directory (and each whose times were kept) back the access and
+  // modification times it had when it was locked: a dry run's temporary files then leave no
+  // trace on it. A directory held twice gets the times it had first.
   void put_back_times(ErrorAddress at);
 
  private:

@@ -121,6 +121,8 @@ void ReplacementSession::complete_waiting(ErrorAddress at) { parts_->batch.compl
 
 void ReplacementSession::finish(ErrorAddress at) { parts_->batch.sync_replaced_directories(at); }
 
+void ReplacementSession::keep_times(ErrorAddress at) { parts_->locks.keep_times(at); }
+
 void ReplacementSession::put_back_times(ErrorAddress at) { parts_->locks.put_back_times(at); }
 
 std::uint64_t ReplacementSession::replaced() const { return parts_->batch.replaced(); }

@@ -83,8 +83,11 @@ class ReplacementSession {
   // Completes every waiting replacement and syncs each directory in which one was made: only
   // then is every replacement certain to survive a power cut. Also at an early end.
   void finish(ErrorAddress at);
-  // Gives the locked directory back the times it had when it was locked: a dry run's
-  // temporary files then leave no trace on it.
+  // Keeps the times of the current directory as they are now, for put_back_times.
+  void keep_times(ErrorAddress at);
+  // Gives the locked directory, and each whose times were kept, back the times it had when it
+  // was locked or kept (the earliest, for one held twice): a dry run's temporary files then
+  // leave no trace on them.
   void put_back_times(ErrorAddress at);
 
   // How many data files have been replaced so far, and which (named as the directory spells

@@ -39,6 +39,9 @@ void tell_what_happened(RunState& state, Host& host) {
 }
 
 void run_steps(RunState& state, Host& host) {
+  // The working directory is asked for through current.tmp in the main directory: a dry run
+  // gives it back its times too.
+  if (state.dry_run) host.replacements().keep_times(kCaptureCommand);
   ask_node_numbers(state, host.console());
   check_main_directory(state, host);
   read_system_paths(state, host);
