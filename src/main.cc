@@ -27,7 +27,7 @@ constexpr const char* kUsageLine = "see renumbra --help";
 // Kept within 78 columns: the tool is at home on an 80-column console.
 constexpr const char* kUsage =
     "Usage: renumbra [-n | --dry-run] [--report] [--backup] [--]\n"
-    "       renumbra --restore FOLDER\n"
+    "       renumbra --restore FOLDER [--discard-later-changes] [--]\n"
     "       renumbra -h | --help | --version\n"
     "\n"
     "Changes the installation's Skyweave node number in every data file. Run it in\n"
@@ -40,7 +40,10 @@ constexpr const char* kUsage =
     "  -n, --dry-run     ask and read as a run does, change nothing, then report\n"
     "  --report          after the run, a line for each data file and a total\n"
     "  --backup          keep each original in a new folder in the data directory\n"
-    "  --restore FOLDER  put back the originals kept in FOLDER; asks nothing\n"
+    "  --restore FOLDER  put back the originals kept in FOLDER; asks nothing;\n"
+    "                    refuses data files changed since the run that kept them\n"
+    "  --discard-later-changes\n"
+    "                    with --restore: put those back too, losing their changes\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and the licence and exit\n"
     "  --                end of the options; no argument may follow it\n"
@@ -98,7 +101,9 @@ int main(int argc, char** argv) {
   }
   RunState state = state_for(options);
   if (options.action == Options::Action::kRestore) {
-    return run_restore_sequence(state, *host, options.restore_folder);
+    return run_restore_sequence(
+        state, *host, options.restore_folder,
+        options.discard_later_changes ? LaterChanges::kDiscarded : LaterChanges::kRefused);
   }
   return run_main_sequence(state, *host);
 }

@@ -182,6 +182,8 @@ class FileSystem {
   // A second name; fails with kNoHardLinks where the file system has none.
   virtual void link(const std::string& existing, const std::string& added) = 0;
   virtual void remove(const std::string& path) = 0;
+  // Removes an empty directory.
+  virtual void remove_directory(const std::string& path) = 0;
   virtual void make_directory(const std::string& path, unsigned mode) = 0;
   virtual std::vector<std::string> directory_names(const std::string& path) = 0;
   // Each entry but "." and "..", in the directory's own order.

@@ -246,6 +246,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void remove(const std::string& path) override { posix::remove_file(path); }
+  void remove_directory(const std::string& path) override { posix::remove_directory(path); }
 
   void make_directory(const std::string& path, unsigned mode) override {
     posix::make_directory(path, mode);

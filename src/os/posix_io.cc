@@ -436,6 +436,11 @@ void remove_file(const std::string& path) {
   if (::unlinkat(file.directory, file.name, 0) != 0) fail("unlink");
 }
 
+void remove_directory(const std::string& path) {
+  Named directory = named(path);
+  if (::unlinkat(directory.directory, directory.name, AT_REMOVEDIR) != 0) fail("rmdir");
+}
+
 FileTimes file_times(int fd) {
   struct stat st = file_status(fd);
   return {st.st_atim.tv_sec, st.st_atim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};

@@ -111,6 +111,8 @@ std::optional<FreeSpace> free_space(const std::string& directory);
 bool may_search(const std::string& directory);
 void rename_path(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);
+// An empty directory.
+void remove_directory(const std::string& path);
 // A second name for a file; fails where the filesystem has no hard links.
 void link_path(const std::string& existing, const std::string& added);
 void make_directory(const std::string& path, unsigned mode);

@@ -112,9 +112,18 @@ void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> agai
 
 }  // namespace
 
-void list_data_files(Host& host) {
+void list_data_files(const RunState& state, Host& host) {
   // One run at a time: a second one would overwrite this run's listing and companions.
-  host.replacements().lock(kDirectoryLock);
+  ReplacementSession& replacements = host.replacements();
+  replacements.lock(kDirectoryLock);
+  // The originals an interrupted run kept are the run's own second names, not another
+  // program's links: the job is finished in the same folder.
+  if (!state.dry_run) replacements.remove_backups_left_empty(kKeepOriginal);
+  replacements.take_up_unfinished_backup(kKeepOriginal, {state.current_node, state.future_node});
+  host.files().accept_second_names(
+      [&replacements](const Location& where, const os::FileStamp& stamp) {
+        return replacements.keeps_as_original(where, stamp);
+      });
   host.interpreter().run_command(kListingCommand, kListingCommandLine);
   refuse_case_twins(host.drives(), kCaseTwins, kDataPattern);
   check_listed_files(host);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/digest.h"
 #include "base/error_address.h"
 #include "host/console/console.h"
 #include "host/files/files.h"
@@ -52,6 +53,10 @@ inline int renumber_in_place(ByteView record, std::int16_t current, std::int16_t
 struct Copied {
   std::uint64_t records = 0;
   std::uint64_t fields_changed = 0;
+  // Where the original is kept: the digests of the file as read and of its companion, which
+  // receives every record.
+  std::optional<Digest> read;
+  std::optional<Digest> made;
 };
 
 enum class Companion { kWritten, kNone };
@@ -81,10 +86,16 @@ Copied copy_records(const RunState& state, Host& host, Companion companion, cons
   Copied copied;
   std::optional<FileNumber> into;
   if (companion == Companion::kWritten) into = kCompanionFile;
+  if (into && host.replacements().keeps_originals()) {
+    copied.read.emplace();
+    copied.made.emplace();
+  }
   host.files().pass_records(
       kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize, [&](ByteView record) {
         ++copied.records;
+        if (copied.read) copied.read->add(record.data(), record.size());
         int changed = renumber_in_place(record, state.current_node, state.future_node);
+        if (copied.made) copied.made->add(record.data(), record.size());
         if (changed > 0 && copied.fields_changed == 0 && into) open_companion(host, names);
         copied.fields_changed += changed;
       });
@@ -185,8 +196,11 @@ RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
     files.close_file(kDataClose, kDataFile);
     return RewriteOutcome::kUnchanged;
   }
+  ContentDigests digests;
+  if (copied.read) digests = {copied.read->hex(), copied.made->hex()};
   host.replacements().add(kReplace,
-                          files.prepare_replacement(kCompanionClose, kCompanionFile, kDataFile));
+                          files.prepare_replacement(kCompanionClose, kCompanionFile, kDataFile),
+                          std::move(digests));
   return RewriteOutcome::kReplaced;
 }
 

@@ -1,5 +1,6 @@
 #include "renumber/restore.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,21 @@ std::uint64_t copy_into_companion(Host& host, const Bytes& kept, const Bytes& co
 // How often a data file that changed while its original waited is put back again.
 constexpr int kRedoLimit = 3;
 
-// Copies the original into its companion and hands it to the replacement batch.
-void put_back(Host& host, const std::string& folder_name, const std::string& original) {
+void print_line(Host& host, const std::string& text) {
+  host.console().print_text(text);
+  host.console().print_line_end();
+}
+
+// Copies the original into its companion and hands it to the replacement batch, which gives it
+// the original's mode and modification time.
+std::uint64_t put_back(Host& host, const std::string& folder_name, const std::string& original) {
   Bytes companion = short_base(original) + ".NEW";
   std::uint64_t bytes = copy_into_companion(host, folder_name + "\\" + original, companion);
   Location where = host.drives().locate(kRestoreClose, original);
-  host.replacements().add(kRestoreReplace, host.files().prepare_replacement(
-                                               kRestoreClose, kCompanionFile, original, where));
-  host.console().print_text(original + ": " + std::to_string(bytes) + " bytes put back");
-  host.console().print_line_end();
+  host.replacements().add_put_back(
+      kRestoreReplace,
+      host.files().prepare_replacement(kRestoreClose, kCompanionFile, original, where), original);
+  return bytes;
 }
 
 // The data files that another program changed while their originals waited (a file system
@@ -78,7 +85,10 @@ void put_back_changed(Host& host, const std::string& folder_name) {
     changed = replacements.take_changed();
     if (changed.empty()) return;
     if (attempt == kRedoLimit) break;
-    for (const Bytes& original : changed) put_back(host, folder_name, original);
+    for (const Bytes& original : changed) {
+      print_line(host, original + ": " + std::to_string(put_back(host, folder_name, original)) +
+                           " bytes put back again");
+    }
   }
   throw Failure(kAccessRefused, kRestoreReplace,
                 "access refused: another program kept changing " + listed_names(changed) +
@@ -86,24 +96,42 @@ void put_back_changed(Host& host, const std::string& folder_name) {
                     "that program and run the restore again");
 }
 
+std::string counted(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " data file" : " data files");
+}
+
+// What the restore did, on its last lines, each within 80 columns.
+void print_summary(Host& host, const RestorePlan& plan, const std::string& name) {
+  std::size_t back = plan.already_back.size();
+  if (plan.put_back.empty()) {
+    return print_line(host, back == 0 ? name + " keeps no original; nothing changed"
+                                      : "Nothing changed: " + counted(back) + " already back");
+  }
+  print_line(host, counted(plan.put_back.size()) + " put back from " + name);
+  if (back > 0) print_line(host, counted(back) + (back == 1 ? " was" : " were") + " already back");
+}
+
 }  // namespace
 
-void restore_originals(RunState& state, Host& host, const Bytes& folder) {
+void restore_originals(RunState& state, Host& host, const Bytes& folder, LaterChanges later) {
   ReplacementSession& replacements = host.replacements();
   std::string name = replacements.backup_folder_here(kRestoreFolder, folder);
-  Console& console = host.console();
-  std::vector<std::string> originals = replacements.kept_originals(kRestoreFolder, name);
+  RestorePlan plan = replacements.plan_restore(kRestoreFolder, name, later);
   // What another program writes to a data file while it is put back would be lost too.
   replacements.check_in_use(kDataFileInUse, [&](const auto& visit) {
-    for (const std::string& original : originals) visit(original);
+    for (const PutBack& original : plan.put_back) visit(original.name);
   });
-  for (const std::string& original : originals) put_back(host, name, original);
+  for (const PutBack& original : plan.put_back) {
+    bool over = std::find(plan.over_changes.begin(), plan.over_changes.end(), original.name) !=
+                plan.over_changes.end();
+    print_line(host, original.name + ": " + std::to_string(put_back(host, name, original.name)) +
+                         " bytes put back" + (over ? ", over what changed since the run" : ""));
+  }
   put_back_changed(host, name);
+  for (const std::string& original : plan.already_back)
+    print_line(host, original + ": already back");
   state.backup_folder = name;
-  console.print_text(std::to_string(originals.size()) +
-                     (originals.size() == 1 ? " data file" : " data files") + " put back from " +
-                     name);
-  console.print_line_end();
+  print_summary(host, plan, name);
 }
 
 }  // namespace renumbra

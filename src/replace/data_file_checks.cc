@@ -225,13 +225,21 @@ NameWalk DataFileChecks::names_matching(const std::string& directory, const Byte
   };
 }
 
-void DataFileChecks::refuse_unreplaceable(ErrorAddress at, const Bytes& pattern) {
+void DataFileChecks::refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
+                                          const KeptAsOriginal& kept_as_original) {
   Location here = drives_.locate(at, ".");
   std::string directory = drives_.host_directory(here);
   bool protection_kept = true;
   try {
     for_each_status(at, names_matching(directory, pattern),
-                    [&](const Location& where, const os::EntryStatus& status) {
+                    [&](const Location& where, os::EntryStatus status) {
+                      os::FileStamp stamp;
+                      stamp.device = status.device;
+                      stamp.inode = status.inode;
+                      if (status.kind == os::Kind::kFile && status.names == 2 &&
+                          kept_as_original(where, stamp)) {
+                        status.names = 1;
+                      }
                       std::string shown = drives_.shown_path(where);
                       std::string why = unreplaceable_because(shown, status);
                       if (why.empty() && status.kind == os::Kind::kFile) {

@@ -67,8 +67,11 @@ class DataFileChecks {
   // that leads nowhere; a file of several names (hard links), which its replacement would part;
   // one with no write bit for anyone, even for the superuser; one the system keeps from being
   // rewritten (immutable or append-only). Pipes, sockets and devices are passed over, as a
-  // listing hides them.
-  void refuse_unreplaceable(ErrorAddress at, const Bytes& pattern);
+  // listing hides them. A file of two names whose other name `kept_as_original` owns (an
+  // interrupted run's original in its backup folder) is no obstacle.
+  using KeptAsOriginal = std::function<bool(const Location&, const os::FileStamp&)>;
+  void refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
+                            const KeptAsOriginal& kept_as_original);
 
   // Raises 75 when a replacement could not be given a file's owner and group: a new file gets
   // the owner and group of `new_file` (a file this run created beside them, or kept in memory

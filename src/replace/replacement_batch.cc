@@ -45,7 +45,8 @@ std::string ReplacementBatch::Replacement::shown_directory() const {
   return DriveTable::shown_path(directory);
 }
 
-void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement) {
+void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests,
+                           std::optional<RestoredAttributes> restored) {
   const std::string& directory = drives_.host_directory(replacement.original);
   std::string from_path = join_host_path(directory, replacement.companion.leaf);
   std::string to_path = join_host_path(directory, replacement.original.leaf);
@@ -58,9 +59,25 @@ void ReplacementBatch::add(ErrorAddress at, PreparedReplacement replacement) {
                 std::move(replacement.original),
                 std::move(replacement.name),
                 std::move(read),
-                replacement.written_stamp};
+                replacement.written_stamp,
+                std::move(digests)};
+  if (restored) give(at, r, *restored);
   pending_.push_back(std::move(r));
   if (pending_.size() >= group_size_ && !first_group_waits()) commit(at, group_size_);
+}
+
+// The mode only where it differs, as for any replacement, so that a file system that stores
+// none is no obstacle.
+void ReplacementBatch::give(ErrorAddress at, Replacement& r, const RestoredAttributes& restored) {
+  try {
+    if ((system_.status(r.written).ownership.mode & 07777) != restored.mode) {
+      system_.set_mode(r.written, restored.mode);
+    }
+    system_.set_times(r.written, restored.times);
+    r.placed = system_.status(r.written).stamp;
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, r.shown());
+  }
 }
 
 bool ReplacementBatch::first_group_waits() {
@@ -184,6 +201,13 @@ void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failure; });
     raise_system_failure(at, error, shown);
   }
+  // With originals kept, the group's renames are made durable before the next group's
+  // originals get their second names: a cut then leaves at most one group with two names. The
+  // manifest loses the originals that were not replaced after all.
+  if (backup_) {
+    sync_directories(at);
+    if (backup_->is_begun()) backup_->sync(backup_at_);
+  }
   if (!kept_changing.empty()) {
     throw Failure(kAccessRefused, at,
                   "access refused: another program kept writing to " + listed_names(kept_changing) +
@@ -213,18 +237,20 @@ void ReplacementBatch::sync_group(std::size_t& done) {
   }
 }
 
-// Every original of the group gets its second name in the backup folder, and the folder is
-// synced, before the first rename: a power cut then never leaves a replaced file without its
-// original kept.
+// Every original of the group gets its second name in the backup folder and its line in the
+// manifest, and both are synced, before the first rename: a power cut then never leaves a
+// replaced file without its original kept and recorded.
 void ReplacementBatch::keep_originals() {
   if (!backup_ || pending_.empty()) return;
-  if (!backup_->is_made()) {
-    backup_->make(backup_at_, pending_.front().directory(), pending_.front().shown_directory(),
-                  std::time(nullptr));
+  if (!backup_->is_begun()) {
+    backup_->begin(backup_at_, pending_.front().directory(), pending_.front().shown_directory(),
+                   std::time(nullptr));
   }
   try {
     for (Replacement& r : pending_) {
-      if (!r.kept) r.kept = backup_->keep(backup_at_, r.to, r.to_leaf());
+      if (r.kept) continue;
+      backup_->keep(backup_at_, r.to, r.to_leaf(), r.digests);
+      r.kept = true;
     }
     backup_->sync(backup_at_);
   } catch (const Failure&) {
@@ -235,8 +261,15 @@ void ReplacementBatch::keep_originals() {
 
 void ReplacementBatch::forget_unreplaced() noexcept {
   for (Replacement& r : pending_) {
-    if (r.kept && !r.renamed) backup_->forget(r.to_leaf());
+    if (r.kept && !r.renamed) backup_->take_back(r.to_leaf());
     if (!r.renamed) r.kept = false;
+  }
+  if (!backup_ || !backup_->is_begun()) return;
+  try {
+    backup_->sync(backup_at_);
+  } catch (const Failure&) {
+    // The failure that ended the group is the one told; the manifest then still records an
+    // original that was not replaced, which a restore finds already in place.
   }
 }
 
@@ -261,10 +294,13 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
   drives_.note_removed(r.from_where);
   if (outcome == SwapOutcome::kChangedBefore) {
     // Left as the other program made it, so it needs no original kept.
-    if (r.kept) backup_->forget(r.to_leaf());
+    if (r.kept) backup_->take_back(r.to_leaf());
     return changed_.push_back(r.original);
   }
-  if (outcome == SwapOutcome::kReplaced) ++replaced_;
+  if (outcome == SwapOutcome::kReplaced) {
+    ++replaced_;
+    replaced_names_.push_back(r.to_leaf());
+  }
   drives_.note_added(r.to_where);
   replaced_directories_.insert(r.directory());
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
@@ -325,6 +361,10 @@ void ReplacementBatch::finish_closing() noexcept {
 
 void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
   commit(at);
+  sync_directories(at);
+}
+
+void ReplacementBatch::sync_directories(ErrorAddress at) {
   while (!replaced_directories_.empty()) {
     std::string directory = *replaced_directories_.begin();
     replaced_directories_.erase(replaced_directories_.begin());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
@@ -21,6 +22,7 @@
 #include "replace/checked_swap.h"
 #include "replace/descriptor_budget.h"
 #include "replace/disk_room.h"
+#include "replace/restore_plan.h"
 
 namespace renumbra {
 
@@ -44,8 +46,13 @@ class ReplacementBatch {
 
   // Queues the replacement and completes the group once it is full. An original that was not
   // read is taken as it is now (53 when it is missing). A failed sync or rename raises at `at`,
-  // the failed one left as it was.
-  void add(ErrorAddress at, PreparedReplacement replacement);
+  // the failed one left as it was. `digests` are of the original as it was read and of the
+  // replacement: needed when the originals are kept (keep_originals_in).
+  // A put-back is given `restored` (its original's mode and times) before it is synced.
+  void add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests = {},
+           std::optional<RestoredAttributes> restored = std::nullopt);
+  // Whether each original is kept before it is replaced.
+  bool keeps_originals() const { return backup_ != nullptr; }
 
   // Makes sure that the disk of `replacement` has room for `length` bytes (disk_room.h),
   // completing the waiting replacements first when it has not (each frees the file it
@@ -78,8 +85,10 @@ class ReplacementBatch {
     first_change_at_once_ = std::move(at_once);
   }
 
-  // How many originals have been replaced by their companions so far.
+  // How many originals have been replaced by their companions so far, and their names as the
+  // directory spells them, in the order they were replaced.
   std::uint64_t replaced() const { return replaced_; }
+  const std::vector<std::string>& replaced_names() const { return replaced_names_; }
 
   // The originals, named as the program gave them, that another program changed while their
   // replacements waited: each holds what that program wrote, and its companion is gone.
@@ -96,8 +105,9 @@ class ReplacementBatch {
     Bytes original;
     ReadOriginal read;  // the data file as it was read, still open when the read kept it so
     std::optional<os::FileStamp> placed;  // the companion as it was synced
+    ContentDigests digests;               // recorded with its original, where that is kept
     bool synced = false;
-    bool kept = false;  // its original has a second name in the backup folder
+    bool kept = false;  // its original is kept in the backup folder
     bool renamed = false;
     std::exception_ptr failure = nullptr;  // what its sync or swap raised; it stays as that left it
 
@@ -111,6 +121,8 @@ class ReplacementBatch {
 
   // Replaces the waiting companions, or the first `most` of them; the others keep waiting.
   void commit(ErrorAddress at, std::size_t most = static_cast<std::size_t>(-1));
+  // Gives a put-back its original's mode and times.
+  void give(ErrorAddress at, Replacement& r, const RestoredAttributes& restored);
   // Whether a full first group waits for the check before the first change (see there).
   bool first_group_waits();
   // Removes the waiting companions, their originals untouched.
@@ -118,6 +130,8 @@ class ReplacementBatch {
   // Makes every companion of the group durable; `done` tells which one a failure concerns.
   void sync_group(std::size_t& done);
   void keep_originals();
+  // Syncs each directory in which a replacement was made since the last time.
+  void sync_directories(ErrorAddress at);
   // Takes back the second names of the originals that were not replaced after all, so that
   // none is left with two names.
   void forget_unreplaced() noexcept;
@@ -158,6 +172,7 @@ class ReplacementBatch {
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;
+  std::vector<std::string> replaced_names_;
 };
 
 }  // namespace renumbra

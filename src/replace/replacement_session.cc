@@ -1,6 +1,9 @@
 #include "replace/replacement_session.h"
 
+#include <map>
+
 #include "host/names/directory_index.h"
+#include "os/error_map.h"
 #include "replace/backup_folder.h"
 #include "replace/data_file_checks.h"
 #include "replace/descriptor_budget.h"
@@ -24,6 +27,7 @@ struct ReplacementSession::Parts {
   DataFileChecks checks;
   BackupFolder backup;
   ReplacementBatch batch;
+  std::map<std::string, RestoredAttributes> put_back;  // as planned, by name
 };
 
 ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drives)
@@ -33,7 +37,7 @@ ReplacementSession::~ReplacementSession() = default;
 
 void ReplacementSession::lock_main_directory(ErrorAddress at) {
   refuse_too_low_a_limit(parts_->system, at);
-  parts_->locks.lock_current_directory(at, TimesKept::kNo);
+  parts_->locks.lock_current_directory(at, TimesKept::kYes);
 }
 
 void ReplacementSession::lock(ErrorAddress at) {
@@ -41,8 +45,54 @@ void ReplacementSession::lock(ErrorAddress at) {
   parts_->checks.start_reading_locks();
 }
 
-void ReplacementSession::keep_originals(ErrorAddress at) {
+void ReplacementSession::keep_originals(ErrorAddress at, Renumbering numbers) {
+  parts_->backup.set_renumbering(numbers);
   parts_->batch.keep_originals_in(parts_->backup, at);
+}
+
+void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering numbers) {
+  Location here = parts_->drives.locate(at, ".");
+  std::optional<UnfinishedBackup> found = newest_unfinished_backup(
+      parts_->system, at, DriveTable::host_directory(here), DriveTable::shown_path(here));
+  if (!found) return;
+  std::string name = found->path.substr(found->path.find_last_of('/') + 1);
+  Renumbering theirs = *found->record.numbers;
+  if (theirs != numbers) {
+    std::string current = std::to_string(theirs.current);
+    std::string future = std::to_string(theirs.future);
+    throw Failure(kAccessRefused, at,
+                  "access refused: " + name +
+                      " in the data directory holds the originals of a "
+                      "renumbering from " +
+                      current + " to " + future +
+                      " that did not finish; "
+                      "to finish it, run renumbra again and answer " +
+                      current + " and " + future +
+                      "; to put its originals back, run renumbra --restore " + name);
+  }
+  parts_->backup.set_renumbering(numbers);
+  parts_->backup.take_up(found->path, found->record);
+  parts_->batch.keep_originals_in(parts_->backup, at);
+}
+
+void ReplacementSession::remove_backups_left_empty(ErrorAddress at) {
+  Location here = parts_->drives.locate(at, ".");
+  renumbra::remove_backups_left_empty(parts_->system, at, DriveTable::host_directory(here));
+}
+
+bool ReplacementSession::keeps_as_original(const Location& where, const os::FileStamp& stamp) {
+  BackupFolder& backup = parts_->backup;
+  if (!backup.is_taken_up() || where.leaf.empty() ||
+      join_host_path(DriveTable::host_directory(where), backup.name()) != backup.path()) {
+    return false;
+  }
+  std::optional<os::Status> kept =
+      parts_->system.status_of(join_host_path(backup.path(), where.leaf), os::Links::kNotFollowed);
+  return kept && kept->kind == os::Kind::kFile && kept->stamp.same_file(stamp);
+}
+
+void ReplacementSession::close_backup(ErrorAddress at) {
+  if (parts_->backup.in_use()) parts_->backup.close(at);
 }
 
 void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
@@ -51,7 +101,10 @@ void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
   // The table of locks may take a while yet: its part of the check is made just before the
   // first data file changes, while the first companions are written meanwhile.
   checks.refuse_files_in_use(at.in_use, names, pattern);
-  checks.refuse_unreplaceable(at.unreplaceable, pattern);
+  checks.refuse_unreplaceable(at.unreplaceable, pattern,
+                              [this](const Location& where, const os::FileStamp& stamp) {
+                                return keeps_as_original(where, stamp);
+                              });
   parts_->batch.check_before_first_change(
       [&checks] { checks.refuse_locked_files(); },
       [&checks] { return checks.locked_files_checked_at_once(); });
@@ -67,24 +120,32 @@ void ReplacementSession::make_room(ErrorAddress at, const Location& companion,
   parts_->batch.make_room(at, companion, length);
 }
 
-void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement) {
-  parts_->batch.add(at, std::move(replacement));
+void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement,
+                             ContentDigests digests) {
+  parts_->batch.add(at, std::move(replacement), std::move(digests));
 }
+
+bool ReplacementSession::keeps_originals() const { return parts_->batch.keeps_originals(); }
 
 void ReplacementSession::complete_waiting(ErrorAddress at) { parts_->batch.complete_waiting(at); }
 
 void ReplacementSession::finish(ErrorAddress at) { parts_->batch.sync_replaced_directories(at); }
 
+
 void ReplacementSession::put_back_times(ErrorAddress at) { parts_->locks.put_back_times(at); }
 
 std::uint64_t ReplacementSession::replaced() const { return parts_->batch.replaced(); }
+
+const std::vector<std::string>& ReplacementSession::replaced_names() const {
+  return parts_->batch.replaced_names();
+}
 
 std::vector<Bytes> ReplacementSession::take_changed() { return parts_->batch.take_changed(); }
 
 std::size_t ReplacementSession::group_size() const { return parts_->batch.group_size(); }
 
 std::optional<std::string> ReplacementSession::backup_folder() const {
-  if (!parts_->backup.is_made()) return std::nullopt;
+  if (!parts_->backup.in_use()) return std::nullopt;
   return parts_->backup.name();
 }
 
@@ -102,11 +163,42 @@ std::string ReplacementSession::backup_folder_here(ErrorAddress at, const std::s
   return name;
 }
 
-std::vector<std::string> ReplacementSession::kept_originals(ErrorAddress at,
-                                                            const std::string& name) {
+void ReplacementSession::close_restored_backup(ErrorAddress at, const std::string& name) {
   Location here = parts_->drives.locate(at, ".");
-  return renumbra::kept_originals(parts_->system, at,
-                                  join_host_path(DriveTable::host_directory(here), name));
+  std::optional<UnfinishedBackup> unfinished =
+      unfinished_backup(parts_->system, join_host_path(DriveTable::host_directory(here), name),
+                        DriveTable::shown_path(here));
+  if (!unfinished) return;
+  parts_->backup.take_up(unfinished->path, unfinished->record);
+  parts_->backup.close(at);
+}
+
+RestorePlan ReplacementSession::plan_restore(ErrorAddress at, const std::string& name,
+                                             LaterChanges later) {
+  Location here = parts_->drives.locate(at, ".");
+  const std::string& directory = DriveTable::host_directory(here);
+  RestorePlan plan;
+  try {
+    plan = renumbra::plan_restore(parts_->system, join_host_path(directory, name), name, directory,
+                                  DriveTable::shown_path(here), later);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, "the backup folder " + name);
+  }
+  if (!plan.refusals.empty()) {
+    std::string reasons;
+    for (const std::string& why : plan.refusals) reasons += (reasons.empty() ? "" : "; ") + why;
+    throw Failure(kAccessRefused, at, "access refused: nothing was put back: " + reasons);
+  }
+  parts_->put_back.clear();
+  for (const PutBack& original : plan.put_back) {
+    parts_->put_back[original.name] = original.attributes;
+  }
+  return plan;
+}
+
+void ReplacementSession::add_put_back(ErrorAddress at, PreparedReplacement replacement,
+                                      const std::string& original) {
+  parts_->batch.add(at, std::move(replacement), {}, parts_->put_back.at(original));
 }
 
 }  // namespace renumbra

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/failure.h"
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
 #include "os/file_system.h"
 #include "replace/name_walk.h"
+#include "replace/renumbering.h"
+#include "replace/restore_plan.h"
 
 namespace renumbra {
 
@@ -39,9 +42,23 @@ class ReplacementSession {
   void lock(ErrorAddress at);
 
   // From now on each data file is kept in a backup folder just before it is replaced; the
-  // folder is made in the data directory with the first of them. A failure there raises at
-  // `at`.
-  void keep_originals(ErrorAddress at);
+  // folder is made in the data directory with the first of them, its manifest naming the run's
+  // two numbers. A failure there raises at `at`.
+  void keep_originals(ErrorAddress at, Renumbering numbers);
+  // Looks for the unfinished backup folder that an interrupted run left in the locked directory
+  // (the newest one). One of a run with the same two numbers is taken up: every original from
+  // now on is kept there, with or without keep_originals, and a data file whose second name is
+  // its own original there may be rewritten (keeps_as_original). One of a run with other numbers
+  // raises 75 at `at`, saying what to type to finish it or to put its originals back.
+  void take_up_unfinished_backup(ErrorAddress at, Renumbering numbers);
+  // Removes the backup folders that a cut left in the locked directory before their manifest
+  // was whole: they hold no original.
+  void remove_backups_left_empty(ErrorAddress at);
+  // True when the file `where` leads to (`stamp`) has its second name in the backup folder taken
+  // up, under its own name: it is the interrupted run's original, not another program's link.
+  bool keeps_as_original(const Location& where, const os::FileStamp& stamp);
+  // Marks the backup folder in use finished, once the run completed; nothing without one.
+  void close_backup(ErrorAddress at);
 
   // Where each refusal of check is raised.
   struct CheckAddresses {
@@ -69,8 +86,12 @@ class ReplacementSession {
   void make_room(ErrorAddress at, const Location& companion, std::uint64_t length);
 
   // Queues the replacement; a full group is completed at once (see complete_waiting). Raises 53
-  // when an original that was not read is missing.
-  void add(ErrorAddress at, PreparedReplacement replacement);
+  // when an original that was not read is missing. `digests`, of the data file as it was read
+  // and of its replacement, are recorded with its original where originals are kept.
+  void add(ErrorAddress at, PreparedReplacement replacement, ContentDigests digests = {});
+  // Whether each data file's original is kept before it is replaced (keep_originals, or a
+  // backup folder taken up): its replacement is then added with its digests.
+  bool keeps_originals() const;
 
   // Completes every waiting replacement. Raises 75 for a data file that another program went
   // on changing while what it wrote was put back (the name holds the last copy of it).
@@ -82,21 +103,32 @@ class ReplacementSession {
   // read may move its access time): a dry run then leaves no trace on it.
   void put_back_times(ErrorAddress at);
 
-  // How many data files have been replaced so far.
+  // How many data files have been replaced so far, and which (named as the directory spells
+  // them, in the order they were replaced).
   std::uint64_t replaced() const;
+  const std::vector<std::string>& replaced_names() const;
   // The data files, named as the program gave them, that another program changed while their
   // replacements waited: each holds what that program wrote, and its companion is gone.
   std::vector<Bytes> take_changed();
   // How many replacements are completed together.
   std::size_t group_size() const;
 
-  // The name of the backup folder this session made; none before the first replacement.
+  // The name of the backup folder this session made or took up; none before the first
+  // replacement of a run that did not take one up.
   std::optional<std::string> backup_folder() const;
   // The name inside the current directory of `folder` (a host path, or a name there) when it
   // is a backup folder of it; raises 75 at `at` for any other folder.
   std::string backup_folder_here(ErrorAddress at, const std::string& folder);
-  // The data files the backup folder `name` (in the current directory) keeps, sorted.
-  std::vector<std::string> kept_originals(ErrorAddress at, const std::string& name);
+  // Marks the backup folder `name` (in the current directory) finished when it is not, once
+  // its originals are back: no later run takes it up.
+  void close_restored_backup(ErrorAddress at, const std::string& name);
+  // Checks the backup folder `name` (in the current directory) against its manifest, and each
+  // data file it would put back against what the run made of it (restore_plan.h): raises 75 at
+  // `at` with every refusal, before anything changes. Gives the originals to put back.
+  RestorePlan plan_restore(ErrorAddress at, const std::string& name, LaterChanges later);
+  // Queues the put-back of `original` as planned: as add does, its replacement given the
+  // original's mode and modification time first. REQUIRES: plan_restore planned it.
+  void add_put_back(ErrorAddress at, PreparedReplacement replacement, const std::string& original);
 
  private:
   struct Parts;

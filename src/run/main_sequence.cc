@@ -1,7 +1,9 @@
 #include "run/main_sequence.h"
 
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/error_address.h"
 #include "discovery/directory_switch.h"
@@ -26,7 +28,8 @@ namespace {
 
 // What the operator is told at the end: the report, or at least where the originals are kept.
 void tell_what_happened(RunState& state, Host& host) {
-  if (std::optional<std::string> folder = host.replacements().backup_folder()) {
+  std::optional<std::string> folder = host.replacements().backup_folder();
+  if (folder && !state.dry_run) {
     state.backup_folder = *folder;
   }
   Console& console = host.console();
@@ -42,24 +45,31 @@ void run_steps(RunState& state, Host& host) {
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
-  if (state.keep_originals) host.replacements().keep_originals(kKeepOriginal);
-  list_data_files(host);
+  if (state.keep_originals) {
+    host.replacements().keep_originals(kKeepOriginal, {state.current_node, state.future_node});
+  }
+  list_data_files(state, host);
   state.renumbering = true;
   renumber_listed_files(state, host);
   host.replacements().finish(kDirectorySync);
-  if (state.dry_run) host.replacements().put_back_times(kDirectorySync);
+  if (state.dry_run) {
+    host.replacements().put_back_times(kDirectorySync);
+  } else {
+    host.replacements().close_backup(kKeepOriginal);
+  }
   state.work_done = true;
   tell_what_happened(state, host);
 }
 
-void restore_steps(RunState& state, Host& host, const Bytes& folder) {
+void restore_steps(RunState& state, Host& host, const Bytes& folder, LaterChanges later) {
   check_main_directory(state, host);
   read_system_paths(state, host);
   switch_to_directory(host, state.data_directory);
   // The same lock as a run: no run may renumber the files while they are put back.
   host.replacements().lock(kDirectoryLock);
-  restore_originals(state, host, folder);
+  restore_originals(state, host, folder, later);
   host.replacements().finish(kDirectorySync);
+  host.replacements().close_restored_backup(kRestoreFolder, state.backup_folder);
 }
 
 // What an early end still owes: files closed, and the renames already made durable; after a
@@ -110,6 +120,44 @@ std::string with_kept_originals(Host& host, const std::string& text) {
          *folder + " in the data directory";
 }
 
+std::string counted(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " data file" : " data files");
+}
+
+// Which data files a run that failed part-way renumbered, for the explanation.
+std::string renumbered_so_far(const RunState& state, Host& host) {
+  if (!state.renumbering || state.dry_run) return "";
+  const std::vector<std::string>& names = host.replacements().replaced_names();
+  if (names.empty()) return "no data file was renumbered";
+  return counted(names.size()) + " renumbered before the run ended: " + listed_names(names);
+}
+
+// The report of a run that failed part-way: the data files done before it ended, renumbered
+// or found unchanged; not those whose replacement never took place.
+void print_report_so_far(const RunState& state, Host& host) {
+  if (!state.tally_each_file || !state.renumbering || state.dry_run) return;
+  const std::vector<std::string>& names = host.replacements().replaced_names();
+  std::set<std::string> replaced(names.begin(), names.end());
+  RunState done = state;
+  std::erase_if(done.tally.files, [&](const FileTally& file) {
+    return file.fields_changed > 0 && replaced.count(file.name) == 0;
+  });
+  if (std::optional<std::string> folder = host.replacements().backup_folder()) {
+    done.backup_folder = *folder;
+  }
+  Console& console = host.console();
+  console.print_text("Done before the run ended:");
+  console.print_line_end();
+  for (const std::string& line : report_lines(done)) {
+    // Said of a whole run, not of one cut short.
+    if (line.rfind("No node field held", 0) == 0 || line.rfind("The current and the", 0) == 0) {
+      continue;
+    }
+    console.print_text(line);
+    console.print_line_end();
+  }
+}
+
 std::string joined(const std::string& first, const std::string& then) {
   if (first.empty() || then.empty()) return first + then;
   return first + "; then, completing the replacements already written: " + then;
@@ -120,10 +168,14 @@ ExitStatus end_with_failure(RunState& state, Host& host, const Failure& failure)
   std::string owed = finish_early(state, host);
   try {
     print_error_line(host.console(), failure);
+    print_report_so_far(state, host);
   } catch (const Failure&) {
     // The console itself is gone; the explanation below still tells what happened.
   }
-  explain(with_kept_originals(host, joined(explanation_at_end(state, host, failure), owed)));
+  std::string told = joined(explanation_at_end(state, host, failure), owed);
+  std::string done = renumbered_so_far(state, host);
+  if (!done.empty()) told += "; " + done;
+  explain(with_kept_originals(host, told));
   return kExitFailure;
 }
 
@@ -180,8 +232,9 @@ ExitStatus run_main_sequence(RunState& state, Host& host) {
   return run_and_end(state, host, [&] { run_steps(state, host); });
 }
 
-ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder) {
-  return run_and_end(state, host, [&] { restore_steps(state, host, folder); });
+ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder,
+                                LaterChanges later) {
+  return run_and_end(state, host, [&] { restore_steps(state, host, folder, later); });
 }
 
 }  // namespace renumbra

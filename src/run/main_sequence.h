@@ -2,6 +2,7 @@
 
 #include "base/run_state.h"
 #include "host/host.h"
+#include "replace/replacement_session.h"
 
 namespace renumbra {
 
@@ -19,7 +20,9 @@ enum ExitStatus : int {
 ExitStatus run_main_sequence(RunState& state, Host& host);
 
 // Puts the originals kept in the backup folder (a host path) back over their data files, asking
-// nothing, and ends the same way.
-ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder);
+// nothing, and ends the same way. `later` says whether changes made since the run that kept
+// them may be thrown away.
+ExitStatus run_restore_sequence(RunState& state, Host& host, const Bytes& folder,
+                                LaterChanges later);
 
 }  // namespace renumbra

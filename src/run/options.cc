@@ -5,6 +5,7 @@ namespace renumbra {
 namespace {
 
 constexpr const char* kRestoreOption = "--restore";
+constexpr const char* kDiscardOption = "--discard-later-changes";
 
 bool takes_flag(Options& options, const std::string& argument) {
   if (argument == "-n" || argument == "--dry-run") {
@@ -13,6 +14,8 @@ bool takes_flag(Options& options, const std::string& argument) {
     options.report = true;
   } else if (argument == "--backup") {
     options.backup = true;
+  } else if (argument == kDiscardOption) {
+    options.discard_later_changes = true;
   } else {
     return false;
   }
@@ -28,7 +31,10 @@ void check_combination(const Options& options, std::size_t count) {
   }
   if (options.action == Options::Action::kRestore &&
       (options.dry_run || options.backup || options.report)) {
-    throw UsageError("--restore takes no other option");
+    throw UsageError("--restore takes no other option but --discard-later-changes");
+  }
+  if (options.discard_later_changes && options.action != Options::Action::kRestore) {
+    throw UsageError("--discard-later-changes goes only with --restore");
   }
 }
 

@@ -14,6 +14,9 @@ struct Options {
   bool report = false;         // --report, and always with a dry run
   bool backup = false;         // --backup: each original kept before it is replaced
   std::string restore_folder;  // --restore FOLDER
+  // --discard-later-changes: a restore puts originals back also over data files that changed
+  // since the run that kept them, throwing those changes away
+  bool discard_later_changes = false;
 };
 
 // A command line that makes no sense; the program ends with exit status 2 and touches nothing.

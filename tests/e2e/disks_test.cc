@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 
+#include "base/digest.h"
+#include "replace/backup_manifest.h"
 #include "support/installation.h"
 #include "support/reference.h"
 
@@ -95,6 +97,14 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
     EXPECT_EQ(read_file(data + "users.dat"), data_record(1, 400, 400)) << kind;
     EXPECT_EQ(read_file(data + "Nodes.Dat"), data_record(1, 400, 9)) << kind;
     EXPECT_EQ(read_file(data + "OTHER.DAT"), data_record(1, 5, 5)) << kind;
+    // The record holds what the run made of each, as it is on the disk.
+    BackupRecord record = read_manifest(read_file(data + folder + "/renumbra-backup.txt"));
+    ASSERT_EQ(record.kept.size(), 2u) << kind;
+    for (const char* name : {"users.dat", "Nodes.Dat"}) {
+      EXPECT_EQ(record.kept[name].made, digest_of(read_file(data + name))) << kind << name;
+      EXPECT_EQ(record.kept[name].digest, digest_of(read_file(data + folder + "/" + name)))
+          << kind << name;
+    }
     testing::ProgramRun restore;
     restore.arguments = {"--restore", folder};
     ProgramResult restored = bbs.run_with(restore);
@@ -104,7 +114,8 @@ TEST(Disks, FatAndExfatThroughFuseKeepTheNamesAsSpelled) {
   }
 }
 
-// How many renames a run with `arguments` makes, traced with strace.
+// How many renames of data files a run with `arguments` makes, traced with strace (the backup
+// folder's manifest, written anew and renamed into place, is not one).
 std::size_t renames_of_run(const testing::Installation& bbs, const std::string& trace,
                            const std::string& arguments, ProgramResult& result) {
   testing::ProgramRun run;
@@ -119,7 +130,8 @@ std::size_t renames_of_run(const testing::Installation& bbs, const std::string& 
   std::size_t renames = 0;
   for (std::size_t at = calls.find(" rename"); at != Bytes::npos;
        at = calls.find(" rename", at + 1)) {
-    ++renames;
+    std::size_t end = calls.find('\n', at);
+    if (calls.substr(at, end - at).find("renumbra-backup.") == Bytes::npos) ++renames;
   }
   return renames;
 }

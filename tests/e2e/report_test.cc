@@ -1,6 +1,7 @@
 // The options that tell the operator what happened: a dry run, the report, the originals kept
 // in a backup folder and put back from it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -99,6 +100,7 @@ TEST(Report, ADryRunChangesNothingAndCountsWhatWouldChange) {
   Installation& bbs = installation.bbs;
   auto data_before = snapshot(bbs.data());
   auto main_before = snapshot(bbs.main());  // the data directory itself among them
+  auto root_before = snapshot(bbs.root());  // the main directory itself among them
   ProgramRun run;
   run.arguments = {"--dry-run"};
   run.input = kAnswers;
@@ -106,6 +108,7 @@ TEST(Report, ADryRunChangesNothingAndCountsWhatWouldChange) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(snapshot(bbs.data()) == data_before) << "the data directory changed";
   EXPECT_TRUE(snapshot(bbs.main()) == main_before) << "the main directory changed";
+  EXPECT_TRUE(snapshot(bbs.root()) == root_before) << "the main directory's times changed";
   std::uint64_t total = 0;
   for (const auto& [name, bytes] : installation.before) {
     std::uint64_t changed = changed_fields(bytes, testing::renumbered(bytes, kCurrent, kFuture));
@@ -126,6 +129,30 @@ TEST(Report, ADryRunChangesNothingAndCountsWhatWouldChange) {
   EXPECT_NE(result.out.find("Total: 4 data files"), Bytes::npos) << result.out;
   EXPECT_NE(result.out.find(std::to_string(total) + " node fields would change"), Bytes::npos)
       << result.out;
+}
+
+// Where the data directory is the main directory, the working directory's current.tmp and the
+// listing are written in the same directory: it keeps its times all the same, also when the
+// dry run ends early.
+TEST(Report, ADryRunInTheMainDirectoryKeepsItsTimes) {
+  for (bool fails : {false, true}) {
+    Installation bbs("C:\\BBS");
+    bbs.put_data("../USERS.DAT", testing::data_record(1, kCurrent, kCurrent));
+    // A last piece too short to be read as a record ends the dry run with a failure.
+    if (fails) bbs.put_data("../ZZ.DAT", data_record(1, kCurrent, kCurrent) + Bytes(43, 'x'));
+    // Times of their own, long past, so that a time put back is told from one kept.
+    std::string main = bbs.main();
+    timespec past[2] = {{1500000000, 123456789}, {1500000000, 987654321}};
+    utimensat(AT_FDCWD, main.c_str(), past, 0);
+    auto before = snapshot(bbs.root());
+    ProgramRun run;
+    run.arguments = {"--dry-run"};
+    run.input = kAnswers;
+    ProgramResult result = bbs.run_with(run);
+    EXPECT_EQ(result.exit_status, fails ? 1 : 0) << result.out << result.err;
+    EXPECT_TRUE(snapshot(bbs.root()) == before)
+        << "the main directory's times changed; exit " << result.exit_status << result.err;
+  }
 }
 
 TEST(Report, ARealRunReportsWhatItChangedAndSaysWhenNothingMatched) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -22,6 +23,25 @@ constexpr ErrorAddress kKeep{860};
 const std::vector<std::string> kGroup = {"A", "B", "C"};
 
 std::string data_path(const std::string& base) { return FakeDataDirectory::path(base + ".DAT"); }
+
+// The data files the session's backup folder keeps, sorted.
+std::vector<std::string> kept_in(FakeDataDirectory& dir) {
+  std::vector<std::string> kept;
+  for (const std::string& name :
+       dir.fs.directory_names(FakeDataDirectory::path(*dir.session.backup_folder()))) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".DAT") == 0) kept.push_back(name);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// How many renames onto a data file were made (the manifest's own are not counted).
+std::size_t data_files_renamed(FakeDataDirectory& dir) {
+  std::vector<std::string> calls = dir.fs.calls();
+  return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& c) {
+    return c.starts_with("rename ") && c.ends_with(".DAT");
+  }));
+}
 
 // The backup folder's host path; empty before it is made.
 std::string folder_of(FakeDataDirectory& dir) {
@@ -52,7 +72,7 @@ TEST(BackupFolder, EveryOriginalIsKeptAndTheFolderSyncedBeforeTheFirstRename) {
   };
   for (const Case& c : cases) {
     FakeDataDirectory dir;
-    dir.session.keep_originals(kKeep);
+    dir.session.keep_originals(kKeep, Renumbering{300, 400});
     if (c.link_fails_with != 0) {
       for (std::size_t i = 0; i < kGroup.size(); ++i) dir.fs.fail_next("link", c.link_fails_with);
     }
@@ -107,7 +127,7 @@ TEST(BackupFolder, AnOriginalThatCannotBeKeptStopsItsGroup) {
   };
   for (const Case& c : cases) {
     FakeDataDirectory dir;
-    dir.session.keep_originals(kKeep);
+    dir.session.keep_originals(kKeep, Renumbering{300, 400});
     // A first group makes the folder.
     dir.add_pairs({"A"});
     dir.session.complete_waiting(kAnyAddress);
@@ -119,11 +139,11 @@ TEST(BackupFolder, AnOriginalThatCannotBeKeptStopsItsGroup) {
         explained_failure_of([&] { dir.session.complete_waiting(kAnyAddress); });
     EXPECT_EQ(failure.number, kDeviceError) << c.name << ": " << failure.detail;
     EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kKeep)) << c.name;
-    EXPECT_EQ(dir.fs.count_calls("rename "), 1u) << c.name << ": only A.DAT is replaced";
+    EXPECT_EQ(data_files_renamed(dir), 1u) << c.name << ": only A.DAT is replaced";
     EXPECT_EQ(dir.fs.bytes_of(data_path("B")), "old B") << c.name;
     EXPECT_EQ(dir.fs.bytes_of(data_path("C")), "old C") << c.name;
     // None of the group is left with a second name in the folder.
-    EXPECT_EQ(dir.session.kept_originals(kAnyAddress, *dir.session.backup_folder()),
+    EXPECT_EQ(kept_in(dir),
               std::vector<std::string>{"A.DAT"})
         << c.name;
   }
@@ -131,12 +151,12 @@ TEST(BackupFolder, AnOriginalThatCannotBeKeptStopsItsGroup) {
 
 TEST(BackupFolder, AnOriginalChangedMeanwhileIsNotKept) {
   FakeDataDirectory dir;
-  dir.session.keep_originals(kKeep);
+  dir.session.keep_originals(kKeep, Renumbering{300, 400});
   dir.add_pairs(kGroup);
   dir.fs.append_by_another(data_path("B"), "+theirs");
   dir.session.finish(kAnyAddress);
   EXPECT_EQ(dir.fs.bytes_of(data_path("B")), "old B+theirs");
-  EXPECT_EQ(dir.session.kept_originals(kAnyAddress, *dir.session.backup_folder()),
+  EXPECT_EQ(kept_in(dir),
             (std::vector<std::string>{"A.DAT", "C.DAT"}));
 }
 

@@ -66,8 +66,10 @@ Explained explained_failure_of(const std::function<void()>& action) {
 
 std::vector<std::string> calls_before_first_rename(const FakeFileSystem& fs) {
   std::vector<std::string> calls = fs.calls();
-  auto rename = std::find_if(calls.begin(), calls.end(),
-                             [](const std::string& c) { return c.starts_with("rename "); });
+  // The renames of data files, not of the backup folder's manifest put in place.
+  auto rename = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.starts_with("rename ") && c.ends_with(".DAT");
+  });
   calls.erase(rename, calls.end());
   return calls;
 }

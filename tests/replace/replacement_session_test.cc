@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "host/files/files.h"
 #include "host/host.h"
+#include "replace/backup_manifest.h"
 #include "support/failure_of.h"
 #include "support/host_fixture.h"
 
@@ -36,7 +38,8 @@ class ReplacementSessionTest : public testing::HostFixture {
     files.open_binary(kAnyAddress, kData, base + ".DAT", BinaryAccess::kReadWriteExisting);
     files.open_replacement(kAnyAddress, kCompanion, base + ".NEW", where(base + ".NEW"), kData);
     files.write_bytes(kAnyAddress, kCompanion, "new " + base);
-    session().add(kAnyAddress, files.prepare_replacement(kAnyAddress, kCompanion, kData));
+    session().add(kAnyAddress, files.prepare_replacement(kAnyAddress, kCompanion, kData),
+                  {digest_of("old " + base), digest_of("new " + base)});
   }
 };
 
@@ -77,6 +80,28 @@ TEST_F(ReplacementSessionTest, AnOriginalChangedWhileItsReplacementWaitsIsLeftAs
   // Named as the program gave the name, not as the disk spells it.
   EXPECT_EQ(session().take_changed(), std::vector<Bytes>{"users.DAT"});
   EXPECT_TRUE(session().take_changed().empty());
+}
+
+// Kept in the backup folder and recorded in its manifest is only what was replaced.
+TEST_F(ReplacementSessionTest, AnOriginalChangedWhileItWaitedIsNotKept) {
+  session().keep_originals(kAnyAddress, {300, 400});
+  add_pair("users");
+  add_pair("nodes");
+  write_file(data("users.dat"), "old users, and what another program added");
+  session().finish(kAnyAddress);
+  std::optional<std::string> folder = session().backup_folder();
+  ASSERT_TRUE(folder);
+  std::string path = data(*folder);
+  EXPECT_EQ(testing::names_in(path),
+            (std::vector<std::string>{"nodes.dat", "renumbra-backup.txt"}));
+  EXPECT_EQ(read_file(path + "/nodes.dat"), "old nodes");
+  BackupRecord record = read_manifest(read_file(path + "/renumbra-backup.txt"));
+  EXPECT_FALSE(record.torn);
+  ASSERT_EQ(record.kept.size(), 1u);
+  EXPECT_EQ(record.kept.at("nodes.dat").digest, digest_of("old nodes"));
+  EXPECT_EQ(record.kept.at("nodes.dat").made, digest_of("new nodes"));
+  session().close_backup(kAnyAddress);
+  EXPECT_TRUE(read_manifest(read_file(path + "/renumbra-backup.txt")).closed);
 }
 
 // A restore's original was not opened: the session looks it up as it is when it is handed over.

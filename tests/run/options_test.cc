@@ -26,6 +26,7 @@ TEST(Options, ReadsEachOption) {
        false,
        "DATA/renumbra-backup-x"},
       {{"--restore=/a b"}, Action::kRestore, false, false, false, "/a b"},
+      {{"--discard-later-changes", "--restore", "x"}, Action::kRestore, false, false, false, "x"},
       {{"--help"}, Action::kHelp, false, false, false, ""},
       {{"-h"}, Action::kHelp, false, false, false, ""},
       {{"--version"}, Action::kVersion, false, false, false, ""},
@@ -43,6 +44,10 @@ TEST(Options, ReadsEachOption) {
     EXPECT_EQ(options.report, c.report) << name;
     EXPECT_EQ(options.backup, c.backup) << name;
     EXPECT_EQ(options.restore_folder, c.folder) << name;
+    EXPECT_EQ(options.discard_later_changes,
+              std::find(c.arguments.begin(), c.arguments.end(), "--discard-later-changes") !=
+                  c.arguments.end())
+        << name;
   }
 }
 
@@ -55,6 +60,8 @@ TEST(Options, RefusesWhatMakesNoSense) {
       {"--restore", "a", "--report"},
       {"--backup", "--restore", "a"},
       {"--restore", "a", "--restore", "b"},
+      {"--discard-later-changes"},
+      {"--backup", "--discard-later-changes"},
       {"--frobnicate"},
       {"-x"},
       {"extra"},

@@ -520,6 +520,15 @@ void FakeFileSystem::remove(const std::string& path) {
   names_.erase(path);
 }
 
+void FakeFileSystem::remove_directory(const std::string& path) {
+  call("remove_directory " + path);
+  std::shared_ptr<Inode> inode = at(path);
+  if (!inode) fail(ENOENT, "rmdir");
+  if (inode->kind != os::Kind::kDirectory) fail(ENOTDIR, "rmdir");
+  if (!directory_names(path).empty()) fail(ENOTEMPTY, "rmdir");
+  names_.erase(path);
+}
+
 void FakeFileSystem::make_directory(const std::string& path, unsigned mode) {
   const Lock lock(mutex_);
   call("make_directory " + path);

@@ -110,6 +110,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void rename(const std::string& from, const std::string& to) override;
   void link(const std::string& existing, const std::string& added) override;
   void remove(const std::string& path) override;
+  void remove_directory(const std::string& path) override;
   void make_directory(const std::string& path, unsigned mode) override;
   std::vector<std::string> directory_names(const std::string& path) override;
   void for_each_directory_name(const std::string& path,

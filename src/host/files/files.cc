@@ -187,7 +187,9 @@ void FileTable::open_existing(ErrorAddress at, OpenFile& opened, const os::OpenM
   if (status.kind != os::Kind::kFile) {
     throw Failure(kAccessRefused, at, "access refused: not a plain file: " + opened.shown());
   }
-  if (writes(request) && status.names > 1) {
+  bool runs_own = status.names == 2 && runs_own_second_name_ &&
+                  runs_own_second_name_(opened.where, status.stamp);
+  if (writes(request) && status.names > 1 && !runs_own) {
     throw Failure(kAccessRefused, at,
                   "access refused: " + opened.shown() + " has " + std::to_string(status.names) +
                       " names (hard links); rewriting it would part it from the others");

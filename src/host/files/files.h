@@ -98,6 +98,12 @@ class FileTable {
   // written. REQUIRES: `from` an existing file, not one created by its open.
   void take_attributes(ErrorAddress at, FileNumber to, FileNumber from);
 
+  // A data file with two names may be written when `runs_own` says that its second name is the
+  // run's own (the original an interrupted run kept); any other is refused as a hard link.
+  void accept_second_names(std::function<bool(const Location&, const os::FileStamp&)> runs_own) {
+    runs_own_second_name_ = std::move(runs_own);
+  }
+
   // The length the file had when it was opened.
   std::uint64_t opened_length(ErrorAddress at, FileNumber number);
   // True when the open file's size or modification time moved since it was opened, or its name
@@ -160,6 +166,7 @@ class FileTable {
   Buffer spare_write_;
   std::string fuse_asked_of_;
   bool directory_through_fuse_ = false;
+  std::function<bool(const Location&, const os::FileStamp&)> runs_own_second_name_;
   // Files written and closed that no replacement took, synced at close_all.
   std::vector<os::Handle> unsynced_;
 };
