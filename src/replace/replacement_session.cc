@@ -52,16 +52,14 @@ void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering 
   std::string name = found->path.substr(found->path.find_last_of('/') + 1);
   Renumbering theirs = *found->record.numbers;
   if (theirs != numbers) {
-    std::string current = std::to_string(theirs.current);
-    std::string future = std::to_string(theirs.future);
+    std::string two = std::to_string(theirs.current) + " and " + std::to_string(theirs.future);
+    std::string from_to = std::to_string(theirs.current) + " to " + std::to_string(theirs.future);
+    std::string unfinished = name +
+                             " in the data directory holds the originals of a renumbering from " +
+                             from_to + " that did not finish";
     throw Failure(kAccessRefused, at,
-                  "access refused: " + name +
-                      " in the data directory holds the originals of a "
-                      "renumbering from " +
-                      current + " to " + future +
-                      " that did not finish; "
-                      "to finish it, run renumbra again and answer " +
-                      current + " and " + future +
+                  "access refused: " + unfinished +
+                      "; to finish it, run renumbra again and answer " + two +
                       "; to put its originals back, run renumbra --restore " + name);
   }
   parts_->backup.set_renumbering(numbers);

@@ -73,6 +73,9 @@ TEST(BackupFolder, TheNewestUnfinishedFolderOfThisDataDirectoryIsFound) {
        {{"renumbra-backup-2026-12-22-144532", unfinished.substr(0, unfinished.size() - 3)}},
        "none"},
       {"a name that is not a backup folder's", {{"renumbra-backup-old", unfinished}}, "none"},
+      {"a number too large for a second folder of one second",
+       {{"renumbra-backup-2026-12-22-144532-99999999999999999999999", unfinished}},
+       "none"},
   };
   for (const auto& c : cases) {
     Scene scene;
