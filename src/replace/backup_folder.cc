@@ -1,6 +1,7 @@
 #include "replace/backup_folder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 
 #include "base/digest.h"
@@ -81,11 +82,10 @@ std::optional<FolderAge> age_of(const std::string& name) {
   FolderAge age{name.substr(prefix.size(), kStampLength)};
   std::string rest = name.substr(prefix.size() + kStampLength);
   if (rest.empty()) return age;
-  if (rest.size() < 2 || rest[0] != '-' ||
-      rest.find_first_not_of("0123456789", 1) != std::string::npos) {
-    return std::nullopt;
-  }
-  age.number = std::stoul(rest.substr(1));
+  const char* digits = rest.data() + 1;
+  const char* end = rest.data() + rest.size();
+  auto [stop, error] = std::from_chars(digits, end, age.number);
+  if (rest[0] != '-' || digits == end || error != std::errc() || stop != end) return std::nullopt;
   return age;
 }
 

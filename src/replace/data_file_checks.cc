@@ -231,23 +231,22 @@ void DataFileChecks::refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
   std::string directory = drives_.host_directory(here);
   bool protection_kept = true;
   try {
-    for_each_status(at, names_matching(directory, pattern),
-                    [&](const Location& where, os::EntryStatus status) {
-                      os::FileStamp stamp;
-                      stamp.device = status.device;
-                      stamp.inode = status.inode;
-                      if (status.kind == os::Kind::kFile && status.names == 2 &&
-                          kept_as_original(where, stamp)) {
-                        status.names = 1;
-                      }
-                      std::string shown = drives_.shown_path(where);
-                      std::string why = unreplaceable_because(shown, status);
-                      if (why.empty() && status.kind == os::Kind::kFile) {
-                        why = protected_because(shown,
-                                                protection(at, where, status, protection_kept));
-                      }
-                      if (!why.empty()) throw Failure(kAccessRefused, at, "access refused: " + why);
-                    });
+    for_each_status(
+        at, names_matching(directory, pattern), [&](const Location& where, os::EntryStatus status) {
+          os::FileStamp stamp;
+          stamp.device = status.device;
+          stamp.inode = status.inode;
+          if (status.kind == os::Kind::kFile && status.names == 2 &&
+              kept_as_original(where, stamp)) {
+            status.names = 1;
+          }
+          std::string shown = drives_.shown_path(where);
+          std::string why = unreplaceable_because(shown, status);
+          if (why.empty() && status.kind == os::Kind::kFile) {
+            why = protected_because(shown, protection(at, where, status, protection_kept));
+          }
+          if (!why.empty()) throw Failure(kAccessRefused, at, "access refused: " + why);
+        });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives_.shown_path(here));
   }

@@ -58,16 +58,14 @@ void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering 
   std::string name = found->path.substr(found->path.find_last_of('/') + 1);
   Renumbering theirs = *found->record.numbers;
   if (theirs != numbers) {
-    std::string current = std::to_string(theirs.current);
-    std::string future = std::to_string(theirs.future);
+    std::string two = std::to_string(theirs.current) + " and " + std::to_string(theirs.future);
+    std::string from_to = std::to_string(theirs.current) + " to " + std::to_string(theirs.future);
+    std::string unfinished = name +
+                             " in the data directory holds the originals of a renumbering from " +
+                             from_to + " that did not finish";
     throw Failure(kAccessRefused, at,
-                  "access refused: " + name +
-                      " in the data directory holds the originals of a "
-                      "renumbering from " +
-                      current + " to " + future +
-                      " that did not finish; "
-                      "to finish it, run renumbra again and answer " +
-                      current + " and " + future +
+                  "access refused: " + unfinished +
+                      "; to finish it, run renumbra again and answer " + two +
                       "; to put its originals back, run renumbra --restore " + name);
   }
   parts_->backup.set_renumbering(numbers);
@@ -130,7 +128,6 @@ bool ReplacementSession::keeps_originals() const { return parts_->batch.keeps_or
 void ReplacementSession::complete_waiting(ErrorAddress at) { parts_->batch.complete_waiting(at); }
 
 void ReplacementSession::finish(ErrorAddress at) { parts_->batch.sync_replaced_directories(at); }
-
 
 void ReplacementSession::put_back_times(ErrorAddress at) { parts_->locks.put_back_times(at); }
 

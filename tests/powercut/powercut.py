@@ -8,6 +8,12 @@ must be old or fully renumbered, nothing else may have changed, and a second run
 must leave exactly what one complete run leaves. The control runs the same binary with fsync
 made a no-op (libeatmydata) and must lose files, which shows that the cuts are harsh enough.
 
+With RENUMBRA_POWERCUT_MODE=backup the guest runs with --backup, and the second run, without
+it, must also leave every original in one backup folder whose manifest records each of them
+and is marked finished. With RENUMBRA_POWERCUT_MODE=restore the installation is renumbered with
+--backup on the host first, the guest runs --restore of that folder, and a second --restore on
+the host must leave every data file its original again and the folder as it was.
+
 Usage: powercut.py BINARY. Settings (environment): RENUMBRA_POWERCUT_CUTS (default 12),
 RENUMBRA_POWERCUT_CONTROL_CUTS (default a quarter of the cuts, at least 6),
 RENUMBRA_POWERCUT_SEED (cut i uses seed+i, the control's cuts follow; a cut's seed fixes its
@@ -46,6 +52,9 @@ KVM_PROBE_SECONDS = 15.0
 # marker, so most land while files are being rewritten (many after the first renames) and some
 # after the run has ended.
 WINDOW = (0.25, 1.15)
+# A restore reads every original and data file before it puts back the first: its cuts fall
+# later.
+RESTORE_WINDOW = (0.85, 1.25)
 # The control's cuts fall from this share of its run to two journal commits (commit=1) after its
 # end: before a run without syncs has renamed files and the journal has committed the renames,
 # it can lose nothing, so earlier cuts would show nothing about the syncs.
@@ -54,6 +63,9 @@ CONTROL_AFTER_END = 2.0
 EATMYDATA = "/usr/lib/x86_64-linux-gnu/libeatmydata.so"
 MODULES = ["crc32c_generic", "virtio_pci", "virtio_blk", "ext4"]
 HERE = os.path.dirname(os.path.abspath(__file__))
+MODES = ("run", "backup", "restore")
+FOLDERS = "BBS/DATA/renumbra-backup-"
+MANIFEST = "renumbra-backup.txt"
 
 
 class Skip(Exception):
@@ -164,10 +176,11 @@ def tree(root):
 def judge(root, expected, complete):
     """Classifies the data files and lists what else is wrong with the installation under root.
 
-    Returns (old, new, lost, problems): names of files still old, renumbered, and missing, empty
-    or torn; a file that renumbering leaves as it is counts as neither old nor renumbered. An
-    extra file is a problem unless the run may leave it behind when cut (a companion or a
-    temporary file) and complete is false.
+    Returns (old, new, lost, problems): names of files still old, renumbered (or, for a restore,
+    put back), and missing, empty or torn; a file that renumbering leaves as it is counts as
+    neither old nor renumbered. An extra file is a problem unless the run may leave it behind
+    when cut (a companion or a temporary file) and complete is false; a backup folder and what
+    it holds are judged apart (backup_problems).
     """
     old, new, lost, problems = [], [], [], []
     for rel, (before, after, attrs, is_data) in sorted(expected.items()):
@@ -197,6 +210,8 @@ def judge(root, expected, complete):
     stems = {os.path.splitext(os.path.basename(r))[0].upper() for r, e in expected.items() if e[3]}
     dirs = {"BBS", "BBS/DATA", "BBS/DATA/ARCHIVE"}
     for extra in sorted(tree(root) - set(expected) - dirs):
+        if extra.startswith(FOLDERS):
+            continue
         folder, name = os.path.split(extra)
         leftover = (folder == "BBS" and name.lower() == "current.tmp") or (
             folder == "BBS/DATA"
@@ -210,12 +225,97 @@ def judge(root, expected, complete):
     return old, new, lost, problems
 
 
+def manifest_record(text):
+    """The originals a manifest records (name: (digest, made)), and whether it is finished; or a
+    problem: each line's check covers it and every line before it (the first 16 hex digits of
+    SHA-256 of the check before, a line end and the line)."""
+    if not text.endswith(b"\n"):
+        return None, "the manifest does not end with a line end"
+    last, kept, closed = b"", {}, False
+    for number, line in enumerate(text[:-1].split(b"\n"), 1):
+        body, _, check = line.rpartition(b" #")
+        if check != hashlib.sha256(last + b"\n" + body).hexdigest()[:16].encode():
+            return None, f"manifest line {number} fails its check"
+        last = check
+        words = body.decode(errors="replace").split(" ")
+        if closed:
+            return None, f"manifest line {number} follows its closing line"
+        if words[0] == "kept" and len(words) == 12:
+            kept[words[1]] = (words[9], words[11])
+        elif words[0] == "dropped":
+            kept.pop(words[1], None)
+        elif words[0] == "closed":
+            closed = int(words[1]) == len(kept)
+    return (kept, closed), None
+
+
+def backup_problems(root, expected, required):
+    """What is wrong with the backup folders under root after a run that completed: at most one
+    (exactly one when `required`), holding the original of every data file that renumbering
+    changes and its manifest, which records each of them and is marked finished."""
+    data_dir = os.path.join(root, "BBS/DATA")
+    folders = sorted(n for n in os.listdir(data_dir) if n.startswith("renumbra-backup-"))
+    if not folders:
+        return ["no backup folder"] if required else []
+    if len(folders) > 1:
+        return [f"{len(folders)} backup folders: {', '.join(folders)}"]
+    path = os.path.join(data_dir, folders[0])
+    changed = {os.path.basename(rel): (before, after)
+               for rel, (before, after, _, is_data) in expected.items()
+               if is_data and before != after}
+    problems = []
+    names = set(os.listdir(path))
+    wanted = set(changed) | {MANIFEST}
+    if names != wanted:
+        problems.append(f"{folders[0]} holds {sorted(names - wanted)[:3]} more and "
+                        f"{sorted(wanted - names)[:3]} less than it should")
+    for name, (before, _) in sorted(changed.items()):
+        if name in names:
+            with open(os.path.join(path, name), "rb") as f:
+                if digest(f.read()) != before:
+                    problems.append(f"{folders[0]}/{name} is not the original")
+    with open(os.path.join(path, MANIFEST), "rb") as f:
+        record, problem = manifest_record(f.read())
+    if problem:
+        return problems + [f"{folders[0]}: {problem}"]
+    kept, closed = record
+    if not closed:
+        problems.append(f"{folders[0]} is not marked finished")
+    if kept != changed:
+        problems.append(f"the manifest of {folders[0]} does not record each original as it is")
+    return problems
+
+
+def folder_contents(root):
+    """The digest of every file in the backup folders under root."""
+    contents = {}
+    for rel in tree(root):
+        path = os.path.join(root, rel)
+        if rel.startswith(FOLDERS) and os.path.isfile(path):
+            with open(path, "rb") as f:
+                contents[rel] = digest(f.read())
+    return contents
+
+
+def back_up_on_host(binary, root):
+    """Renumbers the installation under root with --backup; gives the backup folder's name."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "RENUMBRA_DRIVE_C": root}
+    done = subprocess.run([binary, "--backup"], cwd=os.path.join(root, "BBS"), env=env,
+                          input=REPLIES, capture_output=True, timeout=300)
+    found = re.search(rb"Originals kept in (renumbra-backup-\S+)", done.stdout)
+    if done.returncode != 0 or not found:
+        raise RuntimeError(f"the run with --backup on the host ended with {done.returncode}: "
+                           f"{done.stderr.decode(errors='replace').strip()}")
+    return found.group(1).decode()
+
+
 class Machine:
     """The guest's parts (kernel, initramfs) and the live guests and mounts, for cleanup."""
 
-    def __init__(self, work, binary):
+    def __init__(self, work, binary, mode):
         self.work = work
         self.binary = binary
+        self.mode = mode
         self.lock = threading.Lock()
         self.live = set()
         self.stopping = False
@@ -255,11 +355,14 @@ class Machine:
                            stdout=out, check=True)
         shutil.rmtree(stage)
 
-    def qemu(self, mode, image=None):
+    def qemu(self, mode, image=None, folder=None):
+        append = f"console=ttyS0 quiet panic=-1 renumbra={mode}"
+        if folder:
+            append += f" renumbra_folder={folder}"
         command = ["qemu-system-x86_64", "-nodefaults", "-no-user-config", "-machine", "pc",
                    *self.accel, "-m", "512", "-smp", "1", "-display", "none", "-serial", "stdio",
                    "-no-reboot", "-kernel", self.kernel, "-initrd", self.initramfs,
-                   "-append", f"console=ttyS0 quiet panic=-1 renumbra={mode}"]
+                   "-append", append]
         if image:
             command += ["-drive", f"file={image},format=raw,if=virtio,cache=none"]
         with self.lock:
@@ -429,6 +532,8 @@ class Cut:
     def __init__(self, machine, label, seed, control, fraction):
         self.machine, self.label, self.seed = machine, label, seed
         self.control, self.fraction = control, fraction
+        self.folder = None  # the backup folder a restore puts back
+        self.folder_contents = {}
         self.moment = None
         self.where = ""
         self.old = self.new = self.lost = []
@@ -449,6 +554,12 @@ class Cut:
         rng = random.Random(self.seed)
         root = os.path.join(folder, "c")
         expected, size = make_installation(rng, root)
+        if self.machine.mode == "restore":
+            # Renumbered with its originals kept: the restore is to bring back the old files.
+            self.folder = back_up_on_host(self.machine.binary, root)
+            self.folder_contents = folder_contents(root)
+            expected = {rel: (after, before, attrs, is_data)
+                        for rel, (before, after, attrs, is_data) in expected.items()}
         image = os.path.join(folder, "disk.img")
         megabytes = size * 5 // 2 // 2**20 + 64
         made = run(["mkfs.ext4", "-q", "-F", "-d", root, image, f"{megabytes}M"])
@@ -456,7 +567,10 @@ class Cut:
             raise RuntimeError(f"mkfs.ext4: {made.stderr.strip()}")
         shutil.rmtree(root)
 
-        process = self.machine.qemu("control" if self.control else "run", image)
+        mode = self.machine.mode
+        if self.control:
+            mode = "control" if mode == "run" else mode + "-control"
+        process = self.machine.qemu(mode, image, self.folder)
         console = Console(process)
         try:
             self._watch(console, window)
@@ -523,19 +637,26 @@ class Cut:
             run(["losetup", "-d", device])
 
     def _run_again(self, mount, expected):
+        """The second run is a plain one, or for a restore the same restore again."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "RENUMBRA_DRIVE_C": mount}
-        again = subprocess.run([self.machine.binary], cwd=os.path.join(mount, "BBS"), env=env,
-                               input=REPLIES, capture_output=True, timeout=300)
+        arguments = ["--restore", self.folder] if self.folder else []
+        again = subprocess.run([self.machine.binary, *arguments], cwd=os.path.join(mount, "BBS"),
+                               env=env, input=REPLIES, capture_output=True, timeout=300)
         if again.returncode != 0:
             self.problems.append(f"the second run ended with status {again.returncode}: "
                                  f"{again.stderr.decode(errors='replace').strip()}")
         *_, problems = judge(mount, expected, True)
+        if self.machine.mode == "backup":
+            problems += backup_problems(mount, expected, bool(self.new))
+        elif self.machine.mode == "restore" and folder_contents(mount) != self.folder_contents:
+            problems.append(f"{self.folder} changed")
         self.problems += [f"after the second run: {p}" for p in problems]
 
     def line(self):
         moment = "" if self.moment is None else f"cut {self.moment:5.2f} s after the start, "
+        done = "put back" if self.folder else "renumbered"
         text = (f"{self.label} seed {self.seed}: {moment}{self.where or 'not started'}: "
-                f"{len(self.old)} old, {len(self.new)} renumbered, {len(self.lost)} lost")
+                f"{len(self.old)} old, {len(self.new)} {done}, {len(self.lost)} lost")
         if self.lost and not self.control:
             text += " (" + ", ".join(self.lost[:3]) + ")"
         if not self.control and not self.problems:
@@ -559,6 +680,10 @@ def main():
     # Each guest keeps about two host threads busy while it runs.
     jobs = setting("RENUMBRA_POWERCUT_JOBS", max(1, (os.cpu_count() or 2) // 2))
     base = os.environ.get("RENUMBRA_POWERCUT_DIR") or "/var/tmp"
+    mode = os.environ.get("RENUMBRA_POWERCUT_MODE") or "run"
+    if mode not in MODES:
+        print(f"RENUMBRA_POWERCUT_MODE must be one of {', '.join(MODES)}", file=sys.stderr)
+        return 2
 
     def terminate(signum, frame):
         raise SystemExit(128 + signum)
@@ -570,10 +695,11 @@ def main():
     try:
         check_prerequisites(base)
         work = tempfile.mkdtemp(prefix="renumbra-powercut.", dir=base)
-        machine = Machine(work, binary)
+        machine = Machine(work, binary, mode)
         machine.build_initramfs()
         accel = machine.probe_kvm()
-        print(f"power cuts: {accel}, {jobs} guests at once, seed {seed}", flush=True)
+        print(f"power cuts of {'--' + mode if mode != 'run' else 'a run'}: {accel}, {jobs} "
+              f"guests at once, seed {seed}", flush=True)
         return cut_and_judge(machine, cuts, control_cuts, seed, jobs)
     except Skip as reason:
         print(f"power-cut test SKIPPED: {reason}", flush=True)
@@ -602,7 +728,8 @@ def calibrate(pool, machine, seed, count, report):
             return None
         lengths[cut.control].append(cut.run_seconds)
     run_length, control_length = (statistics.median(lengths[k]) for k in (False, True))
-    return {False: (run_length * WINDOW[0], run_length * WINDOW[1]),
+    window = RESTORE_WINDOW if machine.mode == "restore" else WINDOW
+    return {False: (run_length * window[0], run_length * window[1]),
             True: (control_length * CONTROL_FROM, control_length + CONTROL_AFTER_END)}
 
 

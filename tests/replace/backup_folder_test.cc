@@ -143,9 +143,7 @@ TEST(BackupFolder, AnOriginalThatCannotBeKeptStopsItsGroup) {
     EXPECT_EQ(dir.fs.bytes_of(data_path("B")), "old B") << c.name;
     EXPECT_EQ(dir.fs.bytes_of(data_path("C")), "old C") << c.name;
     // None of the group is left with a second name in the folder.
-    EXPECT_EQ(kept_in(dir),
-              std::vector<std::string>{"A.DAT"})
-        << c.name;
+    EXPECT_EQ(kept_in(dir), std::vector<std::string>{"A.DAT"}) << c.name;
   }
 }
 
@@ -156,8 +154,7 @@ TEST(BackupFolder, AnOriginalChangedMeanwhileIsNotKept) {
   dir.fs.append_by_another(data_path("B"), "+theirs");
   dir.session.finish(kAnyAddress);
   EXPECT_EQ(dir.fs.bytes_of(data_path("B")), "old B+theirs");
-  EXPECT_EQ(kept_in(dir),
-            (std::vector<std::string>{"A.DAT", "C.DAT"}));
+  EXPECT_EQ(kept_in(dir), (std::vector<std::string>{"A.DAT", "C.DAT"}));
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include "replace/backup_folder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
+#include "replace/backup_folder.h"
 #include "support/fake_file_system.h"
 
 namespace renumbra {
