@@ -123,10 +123,12 @@ class DataFileChecks {
   void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
                       const HeldFiles& held);
   // Raises 75 when the system tells that another process holds the plain file found there
-  // open, though no table shows that process (one in another PID namespace).
+  // open, though no table shows that process (one in another PID namespace), and when it cannot
+  // tell while the tables could not be read (`tables_read` false: no /proc).
   void refuse_if_open_elsewhere(ErrorAddress at, const Location& where,
-                                const os::EntryStatus& status);
+                                const os::EntryStatus& status, bool tables_read);
   Failure held_unseen(ErrorAddress at, const std::string& shown);
+  Failure untold(ErrorAddress at, const std::string& shown);
   // The files held open on the disk of `here`, and those locked on `device`: those looked for
   // in the background when they are of that disk. Raises as refuse_files_in_use.
   HeldFiles files_held_open(ErrorAddress at, const Here& here);
