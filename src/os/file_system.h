@@ -122,6 +122,14 @@ struct Holder {
   std::string how;  // "open" or the kind of lock
 };
 
+// Whether any other process holds a file open, as the system itself tells, whatever it can see
+// of that process.
+enum class OpenElsewhere : std::uint8_t {
+  kNo,
+  kYes,
+  kCannotTell,  // this process may not ask (not the owner), or the file system does not tell
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -211,6 +219,10 @@ class FileSystem {
   virtual std::map<FileKey, Holder> files_held_open(const std::string& directory) = 0;
   // The files on `device` that other processes hold locked (a slow read: worth a thread).
   virtual std::map<FileKey, Holder> files_locked(std::uint64_t device) = 0;
+  // Whether another process, in any namespace, holds the plain file at `path` open: the system
+  // refuses this process a hold of it alone while it does. The file is opened for reading
+  // without following a link and closed again; throws SystemError when it cannot be opened.
+  virtual OpenElsewhere open_elsewhere(const std::string& path) = 0;
   // The program a process runs, for explanations.
   virtual std::string program_of(const std::string& pid) = 0;
   // True when `group` is one of this process's groups, which it may give a file it owns.

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <string_view>
 
 #include "os/file_system.h"
@@ -20,6 +22,31 @@
 namespace renumbra::os {
 
 namespace {
+
+// The system tells the holder of a lease by SIGIO when another process opens the file, which
+// would end the run: the signal is taken and passed over, and a call it interrupts goes on.
+void pass_over_lease_breaks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGIO, &action, nullptr);
+  });
+}
+
+// Whether the system refuses a write lease on `file`, which it grants only while no other
+// process holds the file open, in whatever namespace.
+OpenElsewhere lease_refused(const posix::Fd& file) {
+  pass_over_lease_breaks();
+  if (::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+    return OpenElsewhere::kNo;
+  }
+  // Not the owner (EACCES), or a file system without leases (EINVAL, ENOSYS, FUSE, NFS).
+  return errno == EAGAIN ? OpenElsewhere::kYes : OpenElsewhere::kCannotTell;
+}
 
 class NativeCloser final : public Closer {
  public:
@@ -293,6 +320,18 @@ class PosixFileSystem final : public FileSystem {
 
   std::map<FileKey, Holder> files_locked(std::uint64_t device) override {
     return linux_holders::files_locked(device);
+  }
+
+  OpenElsewhere open_elsewhere(const std::string& path) override {
+    posix::Fd file;
+    try {
+      file = posix::open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    } catch (const SystemError& error) {
+      // Another process's lease makes an open that does not wait fail so.
+      if (error.err == EWOULDBLOCK) return OpenElsewhere::kYes;
+      throw;
+    }
+    return lease_refused(file);
   }
 
   std::string program_of(const std::string& pid) override { return linux_holders::program_of(pid); }

@@ -177,19 +177,70 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     // The data files lie in the current directory, on its device: only what is held there can
     // be one of them, and where nothing is, no file need be looked at.
     Here here = current_directory(at);
-    HeldFiles held = files_held_open(at, here);
-    if (lock_table_at_hand() || pattern.empty()) {
-      add_locked(held, files_locked(at, here.device));
-    } else {
-      later_ = LaterCheck{at, here.device, drives_.host_directory(here.directory), pattern};
+    HeldFiles held;
+    bool tables_read = true;
+    try {
+      held = files_held_open(at, here);
+      if (lock_table_at_hand() || pattern.empty()) {
+        add_locked(held, files_locked(at, here.device));
+      } else {
+        later_ = LaterCheck{at, here.device, drives_.host_directory(here.directory), pattern, {}};
+      }
+    } catch (const SystemError& error) {
+      // No /proc: only the lease of each file can tell.
+      if (os::cause_of(error) != os::Cause::kNotFound) throw;
+      tables_read = false;
+      later_.reset();
     }
-    if (held.empty()) return;
     for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
       refuse_if_held(at, where, status, held);
+      refuse_if_open_elsewhere(at, where, status, tables_read);
     });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, kHoldersShown);
   }
+}
+
+void DataFileChecks::refuse_if_open_elsewhere(ErrorAddress at, const Location& where,
+                                              const os::EntryStatus& status, bool tables_read) {
+  if (status.kind != os::Kind::kFile) return;
+  std::string shown = drives_.shown_path(where);
+  os::OpenElsewhere open = os::OpenElsewhere::kCannotTell;
+  try {
+    open = system_.open_elsewhere(drives_.host_path(where));
+  } catch (const SystemError& error) {
+    os::Cause cause = os::cause_of(error);
+    // Gone or replaced since its look-up: the run passes it over or finds it changed. One this
+    // user may not read is left to the table of processes.
+    if (cause == os::Cause::kNotFound || cause == os::Cause::kLink) return;
+    if (cause != os::Cause::kDenied) raise_system_failure(at, error, shown);
+  }
+  if (open == os::OpenElsewhere::kCannotTell && !tables_read) throw untold(at, shown);
+  if (open != os::OpenElsewhere::kYes) return;
+  // The table of locks, still being read, may name the holder: the refusal waits for it.
+  if (later_) {
+    if (!later_->held_unseen) later_->held_unseen = UnseenHolder{where, status};
+    return;
+  }
+  throw held_unseen(at, shown);
+}
+
+Failure DataFileChecks::untold(ErrorAddress at, const std::string& shown) {
+  return Failure(kAccessRefused, at,
+                 "access refused: whether another program holds " + shown +
+                     " open cannot be told: " + kHoldersShown +
+                     " is not there to show it, and the system grants this run no lease on the "
+                     "file (it grants one only to the file's owner, on a local file system); "
+                     "nothing was changed: mount /proc, or run as the file's owner, then run "
+                     "again");
+}
+
+Failure DataFileChecks::held_unseen(ErrorAddress at, const std::string& shown) {
+  return Failure(kAccessRefused, at,
+                 "access refused: " + shown +
+                     " is held open by another program that cannot be seen from here (it runs "
+                     "outside this run's view of processes, as in another container); what it "
+                     "writes would be lost: stop it first, then run again");
 }
 
 bool DataFileChecks::locked_files_checked_at_once() const {
@@ -206,11 +257,15 @@ void DataFileChecks::refuse_locked_files() {
   later_.reset();
   try {
     HeldFiles held = files_locked(check.at, check.device);
-    if (held.empty()) return;
-    for_each_status(check.at, names_matching(check.directory, check.pattern),
-                    [&](const Location& where, const os::EntryStatus& status) {
-                      refuse_if_held(check.at, where, status, held);
-                    });
+    if (!held.empty()) {
+      for_each_status(check.at, names_matching(check.directory, check.pattern),
+                      [&](const Location& where, const os::EntryStatus& status) {
+                        refuse_if_held(check.at, where, status, held);
+                      });
+    }
+    if (check.held_unseen) {
+      throw held_unseen(check.at, drives_.shown_path(check.held_unseen->where));
+    }
   } catch (const SystemError& error) {
     raise_system_failure(check.at, error, kHoldersShown);
   }

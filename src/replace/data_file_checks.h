@@ -37,8 +37,9 @@ class DataFileChecks {
   DataFileChecks& operator=(const DataFileChecks&) = delete;
 
   // Raises 75 when another process holds one of the files open or locked
-  // (FileSystem::files_held_open, files_locked): its writes would go to the replaced file and be
-  // lost. The explanation names the first such file, the pid and the program. Missing
+  // (FileSystem::files_held_open, files_locked, and open_elsewhere for a process no table
+  // shows): its writes would go to the replaced file and be lost. The explanation names the
+  // first such file, and the pid and the program where they can be seen. Missing
   // names are passed over. Each look at the files held is awaited for the look bound at most,
   // then refused (75); a break request ends the wait (BreakRequest).
   // Given the pattern the files match in the current directory, a table of locks that is still
@@ -83,12 +84,18 @@ class DataFileChecks {
   // The owner and group a new file beside `sample` gets. Throws SystemError.
   os::Ownership given_to_new_files(ErrorAddress at, const Location& sample);
 
+  // A data file the system tells another process holds open, though no table has shown it.
+  struct UnseenHolder {
+    Location where;
+    os::EntryStatus status;
+  };
   // The part of the check left until the table of locks is at hand.
   struct LaterCheck {
     ErrorAddress at;
     std::uint64_t device;
     std::string directory;  // host path of the data files' directory
     Bytes pattern;
+    std::optional<UnseenHolder> held_unseen;  // refused unless the table names its holder
   };
 
   // The current directory, where the data files lie, and its device. Raises 76 when it is gone;
@@ -118,6 +125,13 @@ class DataFileChecks {
   // Raises 75 when the file found there is among those held.
   void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
                       const HeldFiles& held);
+  // Raises 75 when the system tells that another process holds the plain file found there
+  // open, though no table shows that process (one in another PID namespace), and when it cannot
+  // tell while the tables could not be read (`tables_read` false: no /proc).
+  void refuse_if_open_elsewhere(ErrorAddress at, const Location& where,
+                                const os::EntryStatus& status, bool tables_read);
+  Failure held_unseen(ErrorAddress at, const std::string& shown);
+  Failure untold(ErrorAddress at, const std::string& shown);
   // The files held open on the disk of `here`, and those locked on `device`: those looked for
   // in the background when they are of that disk. Raises as refuse_files_in_use.
   HeldFiles files_held_open(ErrorAddress at, const Here& here);

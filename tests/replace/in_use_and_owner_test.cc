@@ -113,6 +113,24 @@ TEST(DataFileChecks, AFileAnotherProgramHoldsIsRefusedBeforeAnyChange) {
   }
 }
 
+TEST(DataFileChecks, AFileHeldByAProcessNoTableShowsIsRefusedBeforeAnyChange) {
+  for (Way way : {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate}) {
+    std::string name = std::string("held unseen") + shown(way);
+    FakeDataDirectory dir;
+    for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+    make_new_file(dir);
+    dir.fs.hold_open_unseen(data_path("B"));
+    testing::Explained failure = explained_failure_of([&] { run(dir, way); });
+    EXPECT_EQ(failure.number, kAccessRefused) << name << ": " << failure.detail;
+    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse)) << name;
+    EXPECT_NE(failure.detail.find("C:\\DATA\\B.DAT is held open by another program that cannot "
+                                  "be seen from here"),
+              std::string::npos)
+        << name << ": " << failure.detail;
+    expect_unchanged(dir, name);
+  }
+}
+
 TEST(DataFileChecks, AFileHeldElsewhereIsNoObstacle) {
   FakeDataDirectory dir;
   for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);

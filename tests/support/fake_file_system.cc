@@ -149,6 +149,16 @@ void FakeFileSystem::lock_by_another(const std::string& path, const std::string&
   locked_[{kDevice, at(path)->number}] = {pid, "FLOCK lock"};
 }
 
+void FakeFileSystem::hold_open_unseen(const std::string& path) {
+  const Lock lock(mutex_);
+  held_unseen_.insert({kDevice, at(path)->number});
+}
+
+void FakeFileSystem::set_open_elsewhere_told(bool told) {
+  const Lock lock(mutex_);
+  open_elsewhere_told_ = told;
+}
+
 void FakeFileSystem::hold_up_looks(std::function<void(const std::string&)> hold_up) {
   const Lock lock(mutex_);
   hold_up_ = std::move(hold_up);
@@ -620,6 +630,19 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t dev
   }
   if (hold_up) hold_up("files_locked");
   return held;
+}
+
+os::OpenElsewhere FakeFileSystem::open_elsewhere(const std::string& path) {
+  const Lock lock(mutex_);
+  call("open_elsewhere " + path);
+  fault("open", path);
+  std::shared_ptr<Inode> inode = at(path);
+  if (!inode) fail(ENOENT, "open");
+  if (inode->kind == os::Kind::kLink) fail(ELOOP, "open");
+  if (!open_elsewhere_told_) return os::OpenElsewhere::kCannotTell;
+  os::FileKey key{kDevice, inode->number};
+  bool held = held_open_.contains(key) || locked_.contains(key) || held_unseen_.contains(key);
+  return held ? os::OpenElsewhere::kYes : os::OpenElsewhere::kNo;
 }
 
 std::string FakeFileSystem::program_of(const std::string& pid) { return "program-" + pid; }

@@ -56,6 +56,12 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void set_served_by_a_program(bool served);
   void hold_open_by_another(const std::string& path, const std::string& pid);
   void lock_by_another(const std::string& path, const std::string& pid);
+  // Held open by a process the tables of processes and locks do not show (one in another PID
+  // namespace): only the system's refusal of a hold of the file alone tells of it.
+  void hold_open_unseen(const std::string& path);
+  // Whether the system tells that a file is open elsewhere (false: not the owner, or a file
+  // system without such holds).
+  void set_open_elsewhere_told(bool told);
   // Each look at the files held open or locked runs `hold_up` (a copy of it) with the look's
   // name ("files_held_open", "files_locked") before it answers, as a look held up in the kernel
   // would wait; once `hold_up` returns, the look touches nothing of the fake, which may be gone.
@@ -126,6 +132,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void reserve_handles(int highest) noexcept override;
   std::map<os::FileKey, os::Holder> files_held_open(const std::string& directory) override;
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
+  os::OpenElsewhere open_elsewhere(const std::string& path) override;
   std::string program_of(const std::string& pid) override;
   bool member_of(std::uint32_t group) override;
   bool privileged() override;
@@ -191,6 +198,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   ProtectionShown protection_shown_ = ProtectionShown::kInLookUps;
   std::map<os::FileKey, os::Holder> held_open_;
   std::map<os::FileKey, os::Holder> locked_;
+  std::set<os::FileKey> held_unseen_;
+  bool open_elsewhere_told_ = true;
   std::function<void(const std::string&)> hold_up_;
   std::mutex lock_table_mutex_;  // apart from mutex_: the delayed table waits without holding it
   std::condition_variable lock_table_released_;
