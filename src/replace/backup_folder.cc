@@ -307,13 +307,30 @@ std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const 
   return UnfinishedBackup{path, std::move(record)};
 }
 
+namespace {
+
+// The names in the data directory that may be backup folders, read without holding the whole
+// directory: a data directory of many files holds few of them.
+std::vector<std::string> backup_folder_names(os::FileSystem& system,
+                                             const std::string& data_directory) {
+  std::vector<std::string> names;
+  system.for_each_directory_name(data_directory, [&](std::string_view name) {
+    if (name.starts_with(BackupFolder::kNamePrefix) && age_of(std::string(name))) {
+      names.emplace_back(name);
+    }
+  });
+  return names;
+}
+
+}  // namespace
+
 std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system, ErrorAddress at,
                                                          const std::string& data_directory,
                                                          const std::string& shown) {
   std::optional<UnfinishedBackup> newest;
   std::optional<FolderAge> newest_age;
   try {
-    for (const std::string& name : system.directory_names(data_directory)) {
+    for (const std::string& name : backup_folder_names(system, data_directory)) {
       std::optional<FolderAge> age = age_of(name);
       if (!age || (newest_age && *age < *newest_age)) continue;
       std::optional<UnfinishedBackup> found =
@@ -348,7 +365,7 @@ void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
                                const std::string& data_directory) {
   std::string path;
   try {
-    for (const std::string& name : system.directory_names(data_directory)) {
+    for (const std::string& name : backup_folder_names(system, data_directory)) {
       path = join_host_path(data_directory, name);
       std::optional<os::Status> found = system.status_of(path, os::Links::kNotFollowed);
       if (!age_of(name) || !found || found->kind != os::Kind::kDirectory) continue;
