@@ -223,6 +223,10 @@ class FileSystem {
   // refuses this process a hold of it alone while it does. The file is opened for reading
   // without following a link and closed again; throws SystemError when it cannot be opened.
   virtual OpenElsewhere open_elsewhere(const std::string& path) = 0;
+  // True when the tables of processes and locks show every process on the machine (the run is
+  // privileged and sees the machine's own processes, not a container's): a file held open
+  // anywhere then shows there, and no file need be asked for its lease.
+  virtual bool sees_every_process() = 0;
   // The program a process runs, for explanations.
   virtual std::string program_of(const std::string& pid) = 0;
   // True when `group` is one of this process's groups, which it may give a file it owns.

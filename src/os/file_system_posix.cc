@@ -130,6 +130,12 @@ bool syncs_whole_on_its_own(std::uint64_t type) {
   }
 }
 
+bool namespace_is(const char* link, std::string_view expected) {
+  char text[64];
+  ssize_t length = ::readlink(link, text, sizeof text);
+  return length > 0 && std::string_view(text, static_cast<std::size_t>(length)) == expected;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Handle open(const std::string& path, const OpenMode& mode) override {
@@ -320,6 +326,13 @@ class PosixFileSystem final : public FileSystem {
 
   std::map<FileKey, Holder> files_locked(std::uint64_t device) override {
     return linux_holders::files_locked(device);
+  }
+
+  bool sees_every_process() override {
+    // The machine's own process and user namespaces have these fixed numbers; a container's
+    // have others, and its root may not look at the machine's processes.
+    return ::geteuid() == 0 && namespace_is("/proc/self/ns/pid", "pid:[4026531836]") &&
+           namespace_is("/proc/self/ns/user", "user:[4026531837]");
   }
 
   OpenElsewhere open_elsewhere(const std::string& path) override {

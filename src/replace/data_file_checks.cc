@@ -192,9 +192,13 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
       tables_read = false;
       later_.reset();
     }
+    // A table that shows every process leaves no holder unseen; elsewhere only the lease of
+    // each file can tell of one in another container.
+    bool leases_asked = !tables_read || !system_.sees_every_process();
+    if (held.empty() && !leases_asked) return;
     for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
       refuse_if_held(at, where, status, held);
-      refuse_if_open_elsewhere(at, where, status, tables_read);
+      if (leases_asked) refuse_if_open_elsewhere(at, where, status, tables_read);
     });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, kHoldersShown);

@@ -632,6 +632,16 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t dev
   return held;
 }
 
+void FakeFileSystem::set_sees_every_process(bool sees) {
+  const Lock lock(mutex_);
+  sees_every_process_ = sees;
+}
+
+bool FakeFileSystem::sees_every_process() {
+  const Lock lock(mutex_);
+  return sees_every_process_;
+}
+
 os::OpenElsewhere FakeFileSystem::open_elsewhere(const std::string& path) {
   const Lock lock(mutex_);
   call("open_elsewhere " + path);

@@ -62,6 +62,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // Whether the system tells that a file is open elsewhere (false: not the owner, or a file
   // system without such holds).
   void set_open_elsewhere_told(bool told);
+  // Whether the fake's tables show every process (by default they do not, as in a container).
+  void set_sees_every_process(bool sees);
   // Each look at the files held open or locked runs `hold_up` (a copy of it) with the look's
   // name ("files_held_open", "files_locked") before it answers, as a look held up in the kernel
   // would wait; once `hold_up` returns, the look touches nothing of the fake, which may be gone.
@@ -133,6 +135,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<os::FileKey, os::Holder> files_held_open(const std::string& directory) override;
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
   os::OpenElsewhere open_elsewhere(const std::string& path) override;
+  bool sees_every_process() override;
   std::string program_of(const std::string& pid) override;
   bool member_of(std::uint32_t group) override;
   bool privileged() override;
@@ -200,6 +203,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<os::FileKey, os::Holder> locked_;
   std::set<os::FileKey> held_unseen_;
   bool open_elsewhere_told_ = true;
+  bool sees_every_process_ = false;
   std::function<void(const std::string&)> hold_up_;
   std::mutex lock_table_mutex_;  // apart from mutex_: the delayed table waits without holding it
   std::condition_variable lock_table_released_;
