@@ -47,17 +47,6 @@ bool same_file(os::FileSystem& system, const std::string& one, const std::string
   return a && b && a->stamp.same_file(b->stamp);
 }
 
-std::string contents_of(os::FileSystem& system, const std::string& path) {
-  os::Handle file = system.open(path, {.follows_links = false});
-  std::string text;
-  char buffer[16 * 1024];
-  for (std::size_t got = system.read_at(file, buffer, sizeof buffer, 0); got > 0;
-       got = system.read_at(file, buffer, sizeof buffer, text.size())) {
-    text.append(buffer, got);
-  }
-  return text;
-}
-
 void sync_directory(os::FileSystem& system, const std::string& path) {
   os::Handle directory = system.open_directory(path);
   system.sync(directory);
@@ -91,6 +80,17 @@ std::optional<FolderAge> age_of(const std::string& name) {
 
 }  // namespace
 
+std::string manifest_file_text(os::FileSystem& system, const std::string& path) {
+  os::Handle file = system.open(path, {.follows_links = false});
+  std::string text;
+  char buffer[16 * 1024];
+  for (std::size_t got = system.read_at(file, buffer, sizeof buffer, 0); got > 0;
+       got = system.read_at(file, buffer, sizeof buffer, text.size())) {
+    text.append(buffer, got);
+  }
+  return text;
+}
+
 void BackupFolder::take_up(const std::string& path, const BackupRecord& record) {
   path_ = path;
   taken_up_ = record;
@@ -111,8 +111,8 @@ void BackupFolder::begin(ErrorAddress at, const std::string& data_directory,
 
 void BackupFolder::open_taken_up() {
   // What a cut or a hand left after the lines that hold goes with the next write.
-  manifest_ =
-      contents_of(system_, join_host_path(path_, kManifestName)).substr(0, taken_up_->holding);
+  manifest_ = manifest_file_text(system_, join_host_path(path_, kManifestName))
+                  .substr(0, taken_up_->holding);
   chain_ = ManifestChain(taken_up_->last_check);
   kept_ = taken_up_->kept;
   folder_ = system_.open_directory(path_);
@@ -297,7 +297,7 @@ std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const 
   }
   BackupRecord record;
   try {
-    record = read_manifest(contents_of(system, manifest));
+    record = read_manifest(manifest_file_text(system, manifest));
   } catch (const SystemError&) {
     return std::nullopt;  // a manifest that cannot be read is no folder to take up
   }
@@ -356,7 +356,7 @@ bool left_empty_by_a_cut(os::FileSystem& system, const std::string& path,
   }
   std::string manifest = join_host_path(path, BackupFolder::kManifestName);
   if (!system.status_of(manifest, os::Links::kNotFollowed)) return true;
-  return !read_manifest(contents_of(system, manifest)).numbers;
+  return !read_manifest(manifest_file_text(system, manifest)).numbers;
 }
 
 }  // namespace

@@ -126,4 +126,8 @@ std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system,
 void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
                                const std::string& data_directory);
 
+// The whole text of a backup folder's manifest at `path`, not through a link. Throws
+// SystemError.
+std::string manifest_file_text(os::FileSystem& system, const std::string& path);
+
 }  // namespace renumbra

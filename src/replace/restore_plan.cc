@@ -21,17 +21,6 @@ constexpr const char* kManifestWritten = "renumbra-backup.new";
 
 constexpr os::OpenMode kLookAt{.follows_links = false, .keeps_access_time = true};
 
-std::string whole_file(os::FileSystem& system, const std::string& path) {
-  os::Handle file = system.open(path, kLookAt);
-  std::string text;
-  char buffer[16 * 1024];
-  for (std::size_t got = system.read_at(file, buffer, sizeof buffer, 0); got > 0;
-       got = system.read_at(file, buffer, sizeof buffer, text.size())) {
-    text.append(buffer, got);
-  }
-  return text;
-}
-
 // A word for the shell, in single quotes.
 std::string quoted(const std::string& text) {
   std::string word = "'";
@@ -149,7 +138,8 @@ RestorePlan plan_restore(os::FileSystem& system, const std::string& folder,
                          const std::string& shown_folder, const std::string& data_directory,
                          const std::string& shown, LaterChanges later) {
   Planning p{system, folder, shown_folder, data_directory, later, {}, {}};
-  std::string text = whole_file(system, join_host_path(folder, BackupFolder::kManifestName));
+  std::string text =
+      manifest_file_text(system, join_host_path(folder, BackupFolder::kManifestName));
   BackupRecord record = read_manifest(text);
   if (!record.numbers || record.torn) {
     std::size_t lines = std::count(text.begin(), text.begin() + record.holding, '\n');
