@@ -89,6 +89,10 @@ TEST(NamespaceHolder, WithNoHolderTheRunInItsOwnNamespaceRenumbers) {
 }
 
 TEST(NamespaceHolder, WithoutProcTheLeaseAloneTellsOrTheRunRefuses) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer reads /proc for the program's own stack, so without it "
+                  "it reports errors of its own";
+#endif
   if (!permitted(kNoProc) || geteuid() != 0) {
     GTEST_SKIP() << "needs root to unmount /proc in a mount namespace of its own";
   }
