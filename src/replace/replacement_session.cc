@@ -12,8 +12,8 @@
 
 namespace renumbra {
 
-struct ReplacementSession::Parts {
-  Parts(os::FileSystem& on, DriveTable& table)
+struct ReplacementSession::Impl {
+  Impl(os::FileSystem& on, DriveTable& table)
       : system(on),
         drives(table),
         locks(on, table),
@@ -31,29 +31,29 @@ struct ReplacementSession::Parts {
 };
 
 ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drives)
-    : parts_(std::make_unique<Parts>(system, drives)) {}
+    : impl_(std::make_unique<Impl>(system, drives)) {}
 
 ReplacementSession::~ReplacementSession() = default;
 
 void ReplacementSession::lock_main_directory(ErrorAddress at) {
-  refuse_too_low_a_limit(parts_->system, at);
-  parts_->locks.lock_current_directory(at, TimesKept::kYes);
+  refuse_too_low_a_limit(impl_->system, at);
+  impl_->locks.lock_current_directory(at, TimesKept::kYes);
 }
 
 void ReplacementSession::lock(ErrorAddress at) {
-  parts_->locks.lock_current_directory(at, TimesKept::kYes);
-  parts_->checks.start_reading_locks();
+  impl_->locks.lock_current_directory(at, TimesKept::kYes);
+  impl_->checks.start_reading_locks();
 }
 
 void ReplacementSession::keep_originals(ErrorAddress at, Renumbering numbers) {
-  parts_->backup.set_renumbering(numbers);
-  parts_->batch.keep_originals_in(parts_->backup, at);
+  impl_->backup.set_renumbering(numbers);
+  impl_->batch.keep_originals_in(impl_->backup, at);
 }
 
 void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering numbers) {
-  Location here = parts_->drives.locate(at, ".");
+  Location here = impl_->drives.locate(at, ".");
   std::optional<UnfinishedBackup> found = newest_unfinished_backup(
-      parts_->system, at, DriveTable::host_directory(here), DriveTable::shown_path(here));
+      impl_->system, at, DriveTable::host_directory(here), DriveTable::shown_path(here));
   if (!found) return;
   std::string name = found->path.substr(found->path.find_last_of('/') + 1);
   Renumbering theirs = *found->record.numbers;
@@ -68,34 +68,34 @@ void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering 
                       "; to finish it, run renumbra again and answer " + two +
                       "; to put its originals back, run renumbra --restore " + name);
   }
-  parts_->backup.set_renumbering(numbers);
-  parts_->backup.take_up(found->path, found->record);
-  parts_->batch.keep_originals_in(parts_->backup, at);
+  impl_->backup.set_renumbering(numbers);
+  impl_->backup.take_up(found->path, found->record);
+  impl_->batch.keep_originals_in(impl_->backup, at);
 }
 
 void ReplacementSession::remove_backups_left_empty(ErrorAddress at) {
-  Location here = parts_->drives.locate(at, ".");
-  renumbra::remove_backups_left_empty(parts_->system, at, DriveTable::host_directory(here));
+  Location here = impl_->drives.locate(at, ".");
+  renumbra::remove_backups_left_empty(impl_->system, at, DriveTable::host_directory(here));
 }
 
 bool ReplacementSession::keeps_as_original(const Location& where, const os::FileStamp& stamp) {
-  BackupFolder& backup = parts_->backup;
+  BackupFolder& backup = impl_->backup;
   if (!backup.is_taken_up() || where.leaf.empty() ||
       join_host_path(DriveTable::host_directory(where), backup.name()) != backup.path()) {
     return false;
   }
   std::optional<os::Status> kept =
-      parts_->system.status_of(join_host_path(backup.path(), where.leaf), os::Links::kNotFollowed);
+      impl_->system.status_of(join_host_path(backup.path(), where.leaf), os::Links::kNotFollowed);
   return kept && kept->kind == os::Kind::kFile && kept->stamp.same_file(stamp);
 }
 
 void ReplacementSession::close_backup(ErrorAddress at) {
-  if (parts_->backup.in_use()) parts_->backup.close(at);
+  if (impl_->backup.in_use()) impl_->backup.close(at);
 }
 
 void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
                                const Bytes& pattern, const Bytes& new_file) {
-  DataFileChecks& checks = parts_->checks;
+  DataFileChecks& checks = impl_->checks;
   // The table of locks may take a while yet: its part of the check is made just before the
   // first data file changes, while the first companions are written meanwhile.
   checks.refuse_files_in_use(at.in_use, names, pattern);
@@ -103,53 +103,53 @@ void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
                               [this](const Location& where, const os::FileStamp& stamp) {
                                 return keeps_as_original(where, stamp);
                               });
-  parts_->batch.check_before_first_change(
+  impl_->batch.check_before_first_change(
       [&checks] { checks.refuse_locked_files(); },
       [&checks] { return checks.locked_files_checked_at_once(); });
   checks.refuse_foreign_owners(at.foreign_owner, names, new_file);
 }
 
 void ReplacementSession::check_in_use(ErrorAddress at, const NameWalk& names) {
-  parts_->checks.refuse_files_in_use(at, names);
+  impl_->checks.refuse_files_in_use(at, names);
 }
 
 void ReplacementSession::make_room(ErrorAddress at, const Location& companion,
                                    std::uint64_t length) {
-  parts_->batch.make_room(at, companion, length);
+  impl_->batch.make_room(at, companion, length);
 }
 
 void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement,
                              ContentDigests digests) {
-  parts_->batch.add(at, std::move(replacement), std::move(digests));
+  impl_->batch.add(at, std::move(replacement), std::move(digests));
 }
 
-bool ReplacementSession::keeps_originals() const { return parts_->batch.keeps_originals(); }
+bool ReplacementSession::keeps_originals() const { return impl_->batch.keeps_originals(); }
 
-void ReplacementSession::complete_waiting(ErrorAddress at) { parts_->batch.complete_waiting(at); }
+void ReplacementSession::complete_waiting(ErrorAddress at) { impl_->batch.complete_waiting(at); }
 
-void ReplacementSession::finish(ErrorAddress at) { parts_->batch.sync_replaced_directories(at); }
+void ReplacementSession::finish(ErrorAddress at) { impl_->batch.sync_replaced_directories(at); }
 
-void ReplacementSession::put_back_times(ErrorAddress at) { parts_->locks.put_back_times(at); }
+void ReplacementSession::put_back_times(ErrorAddress at) { impl_->locks.put_back_times(at); }
 
-std::uint64_t ReplacementSession::replaced() const { return parts_->batch.replaced(); }
+std::uint64_t ReplacementSession::replaced() const { return impl_->batch.replaced(); }
 
 const std::vector<std::string>& ReplacementSession::replaced_names() const {
-  return parts_->batch.replaced_names();
+  return impl_->batch.replaced_names();
 }
 
-std::vector<Bytes> ReplacementSession::take_changed() { return parts_->batch.take_changed(); }
+std::vector<Bytes> ReplacementSession::take_changed() { return impl_->batch.take_changed(); }
 
-std::size_t ReplacementSession::group_size() const { return parts_->batch.group_size(); }
+std::size_t ReplacementSession::group_size() const { return impl_->batch.group_size(); }
 
 std::optional<std::string> ReplacementSession::backup_folder() const {
-  if (!parts_->backup.in_use()) return std::nullopt;
-  return parts_->backup.name();
+  if (!impl_->backup.in_use()) return std::nullopt;
+  return impl_->backup.name();
 }
 
 std::string ReplacementSession::backup_folder_here(ErrorAddress at, const std::string& folder) {
-  DriveTable& drives = parts_->drives;
+  DriveTable& drives = impl_->drives;
   Location here = drives.locate(at, ".");
-  std::string name = backup_folder_name(parts_->system, folder, drives.host_directory(here));
+  std::string name = backup_folder_name(impl_->system, folder, drives.host_directory(here));
   if (name.empty()) {
     throw Failure(kAccessRefused, at,
                   "access refused: " + folder + " is not a backup folder of " +
@@ -161,22 +161,22 @@ std::string ReplacementSession::backup_folder_here(ErrorAddress at, const std::s
 }
 
 void ReplacementSession::close_restored_backup(ErrorAddress at, const std::string& name) {
-  Location here = parts_->drives.locate(at, ".");
+  Location here = impl_->drives.locate(at, ".");
   std::optional<UnfinishedBackup> unfinished =
-      unfinished_backup(parts_->system, join_host_path(DriveTable::host_directory(here), name),
+      unfinished_backup(impl_->system, join_host_path(DriveTable::host_directory(here), name),
                         DriveTable::shown_path(here));
   if (!unfinished) return;
-  parts_->backup.take_up(unfinished->path, unfinished->record);
-  parts_->backup.close(at);
+  impl_->backup.take_up(unfinished->path, unfinished->record);
+  impl_->backup.close(at);
 }
 
 RestorePlan ReplacementSession::plan_restore(ErrorAddress at, const std::string& name,
                                              LaterChanges later) {
-  Location here = parts_->drives.locate(at, ".");
+  Location here = impl_->drives.locate(at, ".");
   const std::string& directory = DriveTable::host_directory(here);
   RestorePlan plan;
   try {
-    plan = renumbra::plan_restore(parts_->system, join_host_path(directory, name), name, directory,
+    plan = renumbra::plan_restore(impl_->system, join_host_path(directory, name), name, directory,
                                   DriveTable::shown_path(here), later);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "the backup folder " + name);
@@ -186,16 +186,16 @@ RestorePlan ReplacementSession::plan_restore(ErrorAddress at, const std::string&
     for (const std::string& why : plan.refusals) reasons += (reasons.empty() ? "" : "; ") + why;
     throw Failure(kAccessRefused, at, "access refused: nothing was put back: " + reasons);
   }
-  parts_->put_back.clear();
+  impl_->put_back.clear();
   for (const PutBack& original : plan.put_back) {
-    parts_->put_back[original.name] = original.attributes;
+    impl_->put_back[original.name] = original.attributes;
   }
   return plan;
 }
 
 void ReplacementSession::add_put_back(ErrorAddress at, PreparedReplacement replacement,
                                       const std::string& original) {
-  parts_->batch.add(at, std::move(replacement), {}, parts_->put_back.at(original));
+  impl_->batch.add(at, std::move(replacement), {}, impl_->put_back.at(original));
 }
 
 }  // namespace renumbra

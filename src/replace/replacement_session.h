@@ -131,8 +131,8 @@ class ReplacementSession {
   void add_put_back(ErrorAddress at, PreparedReplacement replacement, const std::string& original);
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  struct Impl;  // the locks, checks, backup folder and batch behind the session
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace renumbra
