@@ -17,12 +17,11 @@ namespace {
 using testing::calls_before_first_rename;
 using testing::explained_failure_of;
 using testing::FakeDataDirectory;
+constexpr auto data_path = &FakeDataDirectory::data_path;
 using testing::kAnyAddress;
 
 constexpr ErrorAddress kKeep{860};
 const std::vector<std::string> kGroup = {"A", "B", "C"};
-
-std::string data_path(const std::string& base) { return FakeDataDirectory::path(base + ".DAT"); }
 
 // The data files the session's backup folder keeps, sorted.
 std::vector<std::string> kept_in(FakeDataDirectory& dir) {

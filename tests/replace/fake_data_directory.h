@@ -22,6 +22,8 @@ struct FakeDataDirectory {
 
   // The host path of `leaf` in the data directory.
   static std::string path(const std::string& leaf);
+  // The host path of the data file BASE.DAT.
+  static std::string data_path(const std::string& base) { return path(base + ".DAT"); }
   Location where(const Bytes& name);
 
   // Reads BASE.DAT and writes BASE.NEW holding `fresh` in its place through the file table, as

@@ -14,14 +14,13 @@ namespace {
 
 using testing::explained_failure_of;
 using testing::FakeDataDirectory;
+constexpr auto data_path = &FakeDataDirectory::data_path;
 using testing::kAnyAddress;
 
 constexpr ErrorAddress kInUse{670};
 constexpr ErrorAddress kOwner{680};
 const std::vector<std::string> kGroup = {"A", "B", "C"};
 const Bytes kNewFile = "LISTING.TXT";
-
-std::string data_path(const std::string& base) { return FakeDataDirectory::path(base + ".DAT"); }
 
 NameWalk data_files() {
   return [](const std::function<void(const Bytes&)>& visit) {
