@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/files/refusals.h"
 #include "host/names/short_name.h"
 #include "os/break_key.h"
 #include "os/error_map.h"
@@ -32,19 +33,11 @@ constexpr std::size_t kNamesLookedUpTogether = 1024;
 // Why the file found there cannot be replaced as it is, as far as its look-up tells; empty when
 // nothing there stops it.
 std::string unreplaceable_because(const std::string& shown, const os::EntryStatus& status) {
-  if (status.kind == os::Kind::kDirectory) return "a directory, not a file: " + shown;
-  if (status.kind == os::Kind::kLink) {
-    return shown + " is a symbolic link; replace it by the file it names and run again";
-  }
+  if (status.kind == os::Kind::kDirectory) return directory_not_file(shown);
+  if (status.kind == os::Kind::kLink) return symbolic_link(shown);
   if (status.kind != os::Kind::kFile) return "";
-  if (status.names > 1) {
-    return shown + " has " + std::to_string(status.names) +
-           " names (hard links); rewriting it would part it from the others";
-  }
-  if ((status.mode & 0222) == 0) {
-    return shown +
-           " is read-only (no write bit for anyone); give it a write bit if it is to be renumbered";
-  }
+  if (status.names > 1) return several_names(shown, status.names);
+  if ((status.mode & 0222) == 0) return no_write_bit(shown);
   return "";
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/files/open_file.h"
+#include "host/files/refusals.h"
 #include "os/error_map.h"
 
 namespace renumbra {
@@ -107,7 +108,7 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
                         Gone gone) {
   if (where.leaf.empty()) {
     throw Failure(kAccessRefused, at,
-                  "access refused: a directory, not a file: " + drives_.shown_path(where));
+                  "access refused: " + directory_not_file(drives_.shown_path(where)));
   }
   if (!where.exists && !creates(request)) {
     throw Failure(kFileNotFound, at, "file not found: " + drives_.shown_path(where));
@@ -135,9 +136,7 @@ bool FileTable::open_at(ErrorAddress at, FileNumber number, const Location& wher
     }
     if (cause == os::Cause::kNotFound && gone == Gone::kLookAgain) return false;
     if (cause == os::Cause::kLink && writes(request)) {
-      throw Failure(kAccessRefused, at,
-                    "access refused: " + shown +
-                        " is a symbolic link; replace it by the file it names and run again");
+      throw Failure(kAccessRefused, at, "access refused: " + symbolic_link(shown));
     }
     raise_system_failure(at, error, shown);
   }
@@ -191,14 +190,10 @@ void FileTable::open_existing(ErrorAddress at, OpenFile& opened, const os::OpenM
                   runs_own_second_name_(opened.where, status.stamp);
   if (writes(request) && status.names > 1 && !runs_own) {
     throw Failure(kAccessRefused, at,
-                  "access refused: " + opened.shown() + " has " + std::to_string(status.names) +
-                      " names (hard links); rewriting it would part it from the others");
+                  "access refused: " + several_names(opened.shown(), status.names));
   }
   if (writes(request) && !creates(request) && (status.ownership.mode & 0222) == 0) {
-    throw Failure(kAccessRefused, at,
-                  "access refused: " + opened.shown() +
-                      " is read-only (no write bit for anyone); give it a write bit if it is "
-                      "to be renumbered");
+    throw Failure(kAccessRefused, at, "access refused: " + no_write_bit(opened.shown()));
   }
   if (request.emptied) system_.empty(opened.file);
   // A file left by an earlier run is made private too, before anything is written to it.
