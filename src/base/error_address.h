@@ -53,6 +53,7 @@ enum class ErrorAddress : std::uint32_t {
   kCompanionRemove = 840,
   kKeptChanging = 850,
   kKeepOriginal = 860,
+  kOpenedElsewhere = 870,
   kDirectorySync = 900,
   kRestoreFolder = 1000,
   kRestoreOpen = 1010,

@@ -118,8 +118,12 @@ enum class GroupSync {
 // A file another process holds, and how.
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
 struct Holder {
-  std::string pid;  // "-1" when the system does not tell
-  std::string how;  // "open" or the kind of lock
+  std::string pid;      // "-1" when the system does not tell
+  std::string how;      // "open" or the kind of lock
+  bool writes = false;  // held open for writing
+  // The file's names, where the table of processes tells them: a file with none can be no other
+  // than the one replaced, whose number no other file can take while it is held open.
+  std::uint64_t names = 1;
 };
 
 // Whether any other process holds a file open, as the system itself tells, whatever it can see
@@ -214,8 +218,8 @@ class FileSystem {
   // Makes room for handle numbers up to `highest` before any thread starts.
   virtual void reserve_handles(int highest) noexcept = 0;
   // The plain files on the file system of `directory` that other processes hold open, with
-  // the first holder found. Files on other file systems are never looked at, so a mount
-  // elsewhere whose server hangs holds nothing up.
+  // the first holder found (one that writes before one that reads). Files on other file systems are
+  // never looked at, so a mount elsewhere whose server hangs holds nothing up.
   virtual std::map<FileKey, Holder> files_held_open(const std::string& directory) = 0;
   // The files on `device` that other processes hold locked (a slow read: worth a thread).
   virtual std::map<FileKey, Holder> files_locked(std::uint64_t device) = 0;
@@ -223,6 +227,8 @@ class FileSystem {
   // refuses this process a hold of it alone while it does. The file is opened for reading
   // without following a link and closed again; throws SystemError when it cannot be opened.
   virtual OpenElsewhere open_elsewhere(const std::string& path) = 0;
+  // The same for the file `file` is open to: also what this process holds open of it counts.
+  virtual OpenElsewhere held_elsewhere(const Handle& file) = 0;
   // True when the tables of processes and locks show every process on the machine (the run is
   // privileged and sees the machine's own processes, not a container's): a file held open
   // anywhere then shows there, and no file need be asked for its lease.

@@ -38,10 +38,10 @@ void pass_over_lease_breaks() {
 
 // Whether the system refuses a write lease on `file`, which it grants only while no other
 // process holds the file open, in whatever namespace.
-OpenElsewhere lease_refused(const posix::Fd& file) {
+OpenElsewhere lease_refused(int fd) {
   pass_over_lease_breaks();
-  if (::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return OpenElsewhere::kNo;
   }
   // Not the owner (EACCES), or a file system without leases (EINVAL, ENOSYS, FUSE, NFS).
@@ -344,7 +344,11 @@ class PosixFileSystem final : public FileSystem {
       if (error.err == EWOULDBLOCK) return OpenElsewhere::kYes;
       throw;
     }
-    return lease_refused(file);
+    return lease_refused(file.get());
+  }
+
+  OpenElsewhere held_elsewhere(const Handle& file) override {
+    return lease_refused(static_cast<int>(file.value()));
   }
 
   std::string program_of(const std::string& pid) override { return linux_holders::program_of(pid); }

@@ -196,16 +196,25 @@ bool DataMounts::shows(const std::string& fdinfo) const {
   return mount.empty() || mounts_.count(mount) != 0;
 }
 
-// False when the open file whose entry of /proc/PID/fd is `link` (its fdinfo `entry` in
-// `infos`) is not on the data directory's file system, as the kernel tells without looking at
-// the file: a pipe, a socket or another file of no mounted file system ("pipe:[...]",
+// The fdinfo of the open file whose entry of /proc/PID/fd is `link` (`entry` in `infos`); none
+// when the file is not on the data directory's file system, as the kernel tells without looking
+// at the file: a pipe, a socket or another file of no mounted file system ("pipe:[...]",
 // "anon_inode:[eventpoll]", whose fdinfo may wait for the program that uses it), or a file of
 // another mount.
-bool may_be_on(const DataMounts& disk, const std::string& link, int infos,
-               const std::string& entry) {
-  if (link_text(link).rfind('/', 0) != 0) return false;
+std::optional<std::string> info_if_on(const DataMounts& disk, const std::string& link, int infos,
+                                      const std::string& entry) {
+  if (link_text(link).rfind('/', 0) != 0) return std::nullopt;
   std::optional<std::string> info = proc_head(infos, entry);
-  return info && disk.shows(*info);
+  if (info && disk.knows_mounts() && !disk.shows(*info)) return std::nullopt;
+  return info;
+}
+
+// Whether an fdinfo tells of a file open for writing: "flags:" in octal, O_WRONLY or O_RDWR.
+bool open_for_writing(const std::string& fdinfo) {
+  std::string flags = field_of(fdinfo, "flags");
+  unsigned value = 0;
+  std::from_chars(flags.data(), flags.data() + flags.size(), value, 8);
+  return (value & O_ACCMODE) == O_WRONLY || (value & O_ACCMODE) == O_RDWR;
 }
 
 // The device and inode of the plain file that an entry of /proc/PID/fd leads to; none for
@@ -213,21 +222,28 @@ bool may_be_on(const DataMounts& disk, const std::string& link, int infos,
 // since its fdinfo was read: AT_STATX_DONT_SYNC has a file system served over the network or by
 // a program (NFS, FUSE) answer from what it knows, without asking its server, and the type,
 // inode and device never change.
-std::optional<FileKey> plain_file_at(const std::string& entry) {
+struct PlainFile {
+  FileKey key;
+  std::uint64_t names;
+};
+std::optional<PlainFile> plain_file_at(const std::string& entry) {
   struct statx st {};
-  if (::statx(AT_FDCWD, entry.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0 ||
+  if (::statx(AT_FDCWD, entry.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO | STATX_NLINK,
+              &st) != 0 ||
       !S_ISREG(st.stx_mode)) {
     return std::nullopt;
   }
-  return FileKey{static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
-                 static_cast<std::uint64_t>(st.stx_ino)};
+  return PlainFile{{static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                    static_cast<std::uint64_t>(st.stx_ino)},
+                   (st.stx_mask & STATX_NLINK) != 0 ? st.stx_nlink : 1};
 }
 
 // The plain files on the data directory's file system that other processes hold open, each with
-// the first process found holding it: the entries of every /proc/PID/fd. What it holds depends
-// on the machine, not on the data files, so a large data directory costs nothing here. A file
-// is looked at (through its entry, which leads to the file itself) only once its mount is known
-// to show the data directory's file system, the one the run works on anyway.
+// the first process found holding it (one that writes before one that reads): the entries of every
+// /proc/PID/fd. What it holds depends on the machine, not on the data files, so a large data
+// directory costs nothing here. A file is looked at (through its entry, which leads to the file
+// itself) only once its mount is known to show the data directory's file system, the one the run
+// works on anyway.
 void find_open(DataMounts& disk, std::map<FileKey, Holder>& held) {
   std::string self = std::to_string(::getpid());
   for (const std::string& pid : posix::directory_names("/proc")) {
@@ -246,9 +262,13 @@ void find_open(DataMounts& disk, std::map<FileKey, Holder>& held) {
     disk.add_mounts_seen_by(pid);
     std::string fds = "/proc/" + pid + "/fd/";
     for (const std::string& entry : entries) {
-      if (disk.knows_mounts() && !may_be_on(disk, fds + entry, infos_fd.get(), entry)) continue;
-      std::optional<FileKey> key = plain_file_at(fds + entry);
-      if (key && key->first == disk.device()) held.emplace(*key, Holder{pid, "open"});
+      std::optional<std::string> info = info_if_on(disk, fds + entry, infos_fd.get(), entry);
+      if (!info) continue;
+      std::optional<PlainFile> file = plain_file_at(fds + entry);
+      if (!file || file->key.first != disk.device()) continue;
+      Holder holder{pid, "open", open_for_writing(*info), file->names};
+      auto [found, added] = held.emplace(file->key, holder);
+      if (!added && holder.writes && !found->second.writes) found->second = holder;
     }
   }
 }

@@ -104,7 +104,7 @@ void renumber_changed_files(RunState& state, Host& host, std::vector<Bytes> agai
   if (kept_changing.empty()) return;
   throw Failure(kAccessRefused, kKeptChanging,
                 "access refused: another program kept changing " + listed_names(kept_changing) +
-                    " in the data directory while the run renumbered it (" +
+                    ", or holding it open, in the data directory while the run renumbered it (" +
                     std::to_string(kRedoLimit) +
                     " tries); it holds what that program wrote, not renumbered: stop that "
                     "program and run again");

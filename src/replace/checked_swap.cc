@@ -83,12 +83,18 @@ SwapOutcome swap_if_unchanged(os::FileSystem& system, const SwapPaths& paths,
     system.remove(paths.companion);
     return SwapOutcome::kChangedBefore;
   }
+  os::OpenElsewhere held =
+      kept.is_open() ? system.held_elsewhere(kept) : os::OpenElsewhere::kCannotTell;
+  if (held == os::OpenElsewhere::kYes) {
+    system.remove(paths.companion);
+    return SwapOutcome::kOpenElsewhere;
+  }
   const os::Handle& replaced = kept.is_open() ? kept : *opened;
   system.rename(paths.companion, paths.original);
   // The change time moves with the rename itself; size and modification time do not.
   os::FileStamp now = system.status(replaced).stamp;
   if (now == read || only_time_moved(system, replaced, now, read, signature)) {
-    return SwapOutcome::kReplaced;
+    return held == os::OpenElsewhere::kNo ? SwapOutcome::kReplaced : SwapOutcome::kReplacedUnseen;
   }
   return put_back(system, paths, replaced, placed) ? SwapOutcome::kChangedAfter
                                                    : SwapOutcome::kKeptChanging;

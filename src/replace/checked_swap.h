@@ -17,10 +17,13 @@ struct SwapPaths {
 };
 
 enum class SwapOutcome {
-  kReplaced,       // the companion took the data file's place
-  kChangedBefore,  // the data file had changed; it is left alone and the companion removed
-  kChangedAfter,   // it changed at the rename; what the other program wrote was put back
-  kKeptChanging,   // it went on changing while that was put back; the name holds the last copy
+  kReplaced,        // the companion took the data file's place
+  kReplacedUnseen,  // the same, where the system could not tell whether another program held
+                    // the data file open (not the owner, a file system that does not tell)
+  kChangedBefore,   // the data file had changed; it is left alone and the companion removed
+  kChangedAfter,    // it changed at the rename; what the other program wrote was put back
+  kKeptChanging,    // it went on changing while that was put back; the name holds the last copy
+  kOpenElsewhere,   // another program held it open just before the rename: left alone likewise
 };
 
 // How often what another program wrote at the moment of a rename is put back before the run
@@ -36,6 +39,8 @@ inline constexpr int kPutBackAttempts = 3;
 // and `kept` is left open.
 // `signature`, when given, is of the bytes read from `kept`: a replaced file whose time alone
 // moved at the rename, and whose bytes are still those, counts as unchanged.
+// `kept` is also asked whether another program holds it open, where the system tells, just
+// before the rename: what that program wrote through that open would reach the replaced file.
 // In every outcome the companion's name is gone. A failing call throws SystemError.
 SwapOutcome swap_if_unchanged(os::FileSystem& system, const SwapPaths& paths,
                               const os::FileStamp& read, const os::FileStamp& placed,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "os/break_key.h"
 #include "os/error_map.h"
@@ -292,14 +294,18 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
   close_later(r);
   r.renamed = true;
   drives_.note_removed(r.from_where);
-  if (outcome == SwapOutcome::kChangedBefore) {
+  if (outcome == SwapOutcome::kChangedBefore || outcome == SwapOutcome::kOpenElsewhere) {
     // Left as the other program made it, so it needs no original kept.
     if (r.kept) backup_->take_back(r.to_leaf());
     return changed_.push_back(r.original);
   }
-  if (outcome == SwapOutcome::kReplaced) {
+  if (outcome == SwapOutcome::kReplaced || outcome == SwapOutcome::kReplacedUnseen) {
     ++replaced_;
     replaced_names_.push_back(r.to_leaf());
+  }
+  if (outcome == SwapOutcome::kReplacedUnseen) {
+    if (unseen_.empty()) unseen_in_ = r.to_where;
+    unseen_.emplace_back(os::FileKey{r.read.stamp.device, r.read.stamp.inode}, r.to_leaf());
   }
   drives_.note_added(r.to_where);
   replaced_directories_.insert(r.directory());
@@ -359,9 +365,53 @@ void ReplacementBatch::finish_closing() noexcept {
   if (closer_.joinable()) closer_.join();
 }
 
-void ReplacementBatch::sync_replaced_directories(ErrorAddress at) {
+void ReplacementBatch::sync_replaced_directories(ErrorAddress at, ErrorAddress late_at) {
   commit(at);
   sync_directories(at);
+  refuse_late_writers(late_at);
+}
+
+namespace {
+
+// "another program (pid PID, NAME)", as far as the system shows it.
+std::string holder_named(os::FileSystem& system, const std::map<os::FileKey, os::Holder>& held,
+                         const os::FileKey& key) {
+  auto found = held.find(key);
+  if (found == held.end() || found->second.pid == "-1") return "another program";
+  return "another program (pid " + found->second.pid + ", " + system.program_of(found->second.pid) +
+         ")";
+}
+
+}  // namespace
+
+void ReplacementBatch::refuse_late_writers(ErrorAddress at) {
+  if (unseen_.empty()) return;
+  std::vector<std::pair<os::FileKey, std::string>> unseen = std::exchange(unseen_, {});
+  std::map<os::FileKey, os::Holder> held;
+  try {
+    held = system_.files_held_open(DriveTable::host_directory(unseen_in_));
+  } catch (const SystemError& error) {
+    // Without a table of processes at all (no /proc), the checks before the first change stand.
+    if (os::cause_of(error) == os::Cause::kNotFound) return;
+    raise_system_failure(at, error, "the table of processes");
+  }
+  std::string told;
+  for (const auto& [key, leaf] : unseen) {
+    auto found = held.find(key);
+    // Without a name of its own in the backup folder, a replaced file is freed once closed here,
+    // and another file may take its number: only one with no name left is the one replaced.
+    if (found == held.end() || !found->second.writes || (!backup_ && found->second.names != 0)) {
+      continue;
+    }
+    Location where = unseen_in_;
+    where.leaf = leaf;
+    told += (told.empty() ? "" : "; ") + DriveTable::shown_path(where) + " was replaced while " +
+            holder_named(system_, held, key) +
+            " held it open for writing: what that program writes from now on goes to the "
+            "replaced copy, not to the data file: stop it before it writes again, then check "
+            "the data file's last records";
+  }
+  if (!told.empty()) throw Failure(kAccessRefused, at, "access refused: " + told);
 }
 
 void ReplacementBatch::sync_directories(ErrorAddress at) {

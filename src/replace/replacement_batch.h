@@ -64,8 +64,11 @@ class ReplacementBatch {
   void complete_waiting(ErrorAddress at);
 
   // Completes every waiting replacement, then syncs each directory in which one was made: only
-  // then is every replacement certain to survive a power cut. Also at an early end.
-  void sync_replaced_directories(ErrorAddress at);
+  // then is every replacement certain to survive a power cut. Also at an early end. Then, for
+  // the data files replaced where the system could not tell whether another program held them
+  // open, raises 75 at `late_at` for one whose replaced file another program, as the table of
+  // processes shows, now holds open for writing: what it writes there is lost to the data file.
+  void sync_replaced_directories(ErrorAddress at, ErrorAddress late_at);
 
   // From now on each original is kept in `folder` just before it is replaced; the folder is
   // made in the originals' directory with the first of them. A failure there raises at `at`.
@@ -90,8 +93,9 @@ class ReplacementBatch {
   std::uint64_t replaced() const { return replaced_; }
   const std::vector<std::string>& replaced_names() const { return replaced_names_; }
 
-  // The originals, named as the program gave them, that another program changed while their
-  // replacements waited: each holds what that program wrote, and its companion is gone.
+  // The originals, named as the program gave them, that another program changed, or held open,
+  // while their replacements waited: each holds what that program wrote, and its companion is
+  // gone.
   std::vector<Bytes> take_changed();
 
  private:
@@ -140,6 +144,8 @@ class ReplacementBatch {
   // What the run keeps about them is noted afterwards, in the group's order (note_swap).
   std::vector<SwapOutcome> swap_group();
   void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
+  // See sync_replaced_directories.
+  void refuse_late_writers(ErrorAddress at);
   void close_later(Replacement& r);
   void close_now() noexcept;
   // Closes the replaced group's descriptors on a thread of its own (and its helpers, for a
@@ -169,6 +175,10 @@ class ReplacementBatch {
   std::function<bool()> first_change_at_once_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
+  // The files replaced where the system could not tell whether another program held them open,
+  // with their names, for refuse_late_writers; and their directory.
+  std::vector<std::pair<os::FileKey, std::string>> unseen_;
+  Location unseen_in_;
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;

@@ -127,7 +127,9 @@ bool ReplacementSession::keeps_originals() const { return impl_->batch.keeps_ori
 
 void ReplacementSession::complete_waiting(ErrorAddress at) { impl_->batch.complete_waiting(at); }
 
-void ReplacementSession::finish(ErrorAddress at) { impl_->batch.sync_replaced_directories(at); }
+void ReplacementSession::finish(ErrorAddress at, ErrorAddress late_at) {
+  impl_->batch.sync_replaced_directories(at, late_at);
+}
 
 void ReplacementSession::put_back_times(ErrorAddress at) { impl_->locks.put_back_times(at); }
 

@@ -97,8 +97,10 @@ class ReplacementSession {
   // on changing while what it wrote was put back (the name holds the last copy of it).
   void complete_waiting(ErrorAddress at);
   // Completes every waiting replacement and syncs each directory in which one was made: only
-  // then is every replacement certain to survive a power cut. Also at an early end.
-  void finish(ErrorAddress at);
+  // then is every replacement certain to survive a power cut. Also at an early end. Then raises
+  // 75 at `late_at` for a data file replaced while another program held it open for writing, as
+  // far as the system shows it.
+  void finish(ErrorAddress at, ErrorAddress late_at);
   // Gives the locked directory back the times it had when it was locked, where they moved (a
   // read may move its access time): a dry run then leaves no trace on it.
   void put_back_times(ErrorAddress at);

@@ -51,7 +51,7 @@ void run_steps(RunState& state, Host& host) {
   list_data_files(state, host);
   state.renumbering = true;
   renumber_listed_files(state, host);
-  host.replacements().finish(kDirectorySync);
+  host.replacements().finish(kDirectorySync, kOpenedElsewhere);
   if (state.dry_run) {
     host.replacements().put_back_times(kDirectorySync);
   } else {
@@ -68,7 +68,7 @@ void restore_steps(RunState& state, Host& host, const Bytes& folder, LaterChange
   // The same lock as a run: no run may renumber the files while they are put back.
   host.replacements().lock(kDirectoryLock);
   restore_originals(state, host, folder, later);
-  host.replacements().finish(kDirectorySync);
+  host.replacements().finish(kDirectorySync, kOpenedElsewhere);
   host.replacements().close_restored_backup(kRestoreFolder, state.backup_folder);
 }
 
@@ -79,7 +79,7 @@ void restore_steps(RunState& state, Host& host, const Bytes& folder, LaterChange
 std::string finish_early(RunState& state, Host& host) {
   host.files().close_all();
   try {
-    host.replacements().finish(kDirectorySync);
+    host.replacements().finish(kDirectorySync, kOpenedElsewhere);
     if (state.dry_run) host.replacements().put_back_times(kDirectorySync);
     return "";
   } catch (const Failure& failure) {

@@ -46,7 +46,7 @@ class EnumerationTest : public testing::HostFixture {
     state.current_node = 300;
     state.future_node = 400;
     renumber_listed_files(state, *host);
-    host->replacements().finish(kAnyAddress);
+    host->replacements().finish(kAnyAddress, kAnyAddress);
   }
 };
 

@@ -79,7 +79,8 @@ TEST(BackupFolder, EveryOriginalIsKeptAndTheFolderSyncedBeforeTheFirstRename) {
       dir.make_data_file(base, "old " + base, 0640);
       dir.add_pair(base, "new " + base);
     }
-    testing::Explained failure = explained_failure_of([&] { dir.session.finish(kAnyAddress); });
+    testing::Explained failure =
+        explained_failure_of([&] { dir.session.finish(kAnyAddress, kAnyAddress); });
     ASSERT_EQ(failure.detail, "") << c.name;
     std::string folder = folder_of(dir);
     ASSERT_FALSE(folder.empty()) << c.name;
@@ -151,7 +152,7 @@ TEST(BackupFolder, AnOriginalChangedMeanwhileIsNotKept) {
   dir.session.keep_originals(kKeep, Renumbering{300, 400});
   dir.add_pairs(kGroup);
   dir.fs.append_by_another(data_path("B"), "+theirs");
-  dir.session.finish(kAnyAddress);
+  dir.session.finish(kAnyAddress, kAnyAddress);
   EXPECT_EQ(dir.fs.bytes_of(data_path("B")), "old B+theirs");
   EXPECT_EQ(kept_in(dir), (std::vector<std::string>{"A.DAT", "C.DAT"}));
 }

@@ -67,6 +67,12 @@ TEST(CheckedSwap, KeepsWhatAnotherProgramWrote) {
          s.fs.before_rename_onto(kData, s.write_again);
        },
        SwapOutcome::kKeptChanging, "xld records"},
+      // What it would write through that open would reach the replaced file.
+      {"held open by another program just before the rename",
+       [](Scene& s) { s.fs.hold_open_unseen(kData); }, SwapOutcome::kOpenElsewhere, "old records"},
+      {"on a file system that does not tell whether another program holds it",
+       [](Scene& s) { s.fs.set_open_elsewhere_told(false); }, SwapOutcome::kReplacedUnseen,
+       "new records"},
   };
   for (const Case& c : cases) {
     Scene scene;

@@ -89,7 +89,7 @@ TEST(DescriptorBudget, ARunUnderALowLimitNeverRunsOutOfHandles) {
         EXPECT_EQ(session.replaced(), added / c.group_size * c.group_size)
             << c.name << ": after " << base;
       }
-      session.finish(kAnyAddress);
+      session.finish(kAnyAddress, kAnyAddress);
     });
     EXPECT_EQ(failure.number, 0) << c.name << ": " << failure.detail;
     EXPECT_EQ(session.replaced(), bases.size()) << c.name;

@@ -114,7 +114,7 @@ TEST(ReplacementSessionRoom, RoomFreedByReplacingTheWaitingGroupIsFound) {
             }).detail,
             "");
   dir.add_pair("B", kLarge);
-  dir.session.finish(kAnyAddress);
+  dir.session.finish(kAnyAddress, kAnyAddress);
   EXPECT_EQ(dir.session.replaced(), 2u);
   EXPECT_FALSE(dir.fs.exists(FakeDataDirectory::path("A.NEW")));
   EXPECT_FALSE(dir.fs.exists(FakeDataDirectory::path("B.NEW")));

@@ -68,7 +68,7 @@ void run(FakeDataDirectory& dir, Way way) {
   }
   for (const std::string& base : kGroup) dir.add_pair(base, "new " + base);
   dir.fs.release_lock_table();
-  dir.session.finish(kAnyAddress);
+  dir.session.finish(kAnyAddress, kAnyAddress);
 }
 
 void expect_unchanged(FakeDataDirectory& dir, const std::string& name) {
@@ -138,6 +138,45 @@ TEST(DataFileChecks, AFileHeldElsewhereIsNoObstacle) {
   make_new_file(dir);
   EXPECT_EQ(explained_failure_of([&] { run(dir, Way::kChecked); }).detail, "");
   EXPECT_EQ(dir.session.replaced(), kGroup.size());
+}
+
+// Where the system cannot tell whether another program holds a data file open as it is replaced,
+// the table of processes at the end shows a program that holds the replaced file open for
+// writing since: what it writes from then on is lost to the data file, and the run says so.
+TEST(DataFileChecks, AWriterOfAReplacedFileIsToldWhereTheSystemCouldNotTell) {
+  constexpr ErrorAddress kLate{870};
+  struct Case {
+    const char* name;
+    void (testing::FakeFileSystem::*hold)(const std::string&, const std::string&);
+    const char* told;  // empty: nothing is
+  };
+  const Case cases[] = {
+      {"a writer", &testing::FakeFileSystem::hold_open_for_writing_by_another,
+       "C:\\DATA\\B.DAT was replaced while another program (pid 77, program-77) held it open "
+       "for writing"},
+      {"a reader", &testing::FakeFileSystem::hold_open_by_another, ""},
+  };
+  for (const Case& c : cases) {
+    FakeDataDirectory dir;
+    for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+    make_new_file(dir);
+    dir.fs.set_open_elsewhere_told(false);
+    dir.fs.before_rename_onto(data_path("B"), [&] { (dir.fs.*c.hold)(data_path("B"), "77"); });
+    dir.session.lock(kAnyAddress);
+    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, data_files(), "*.DAT",
+                      kNewFile);
+    for (const std::string& base : kGroup) dir.add_pair(base, "new " + base);
+    testing::Explained failure =
+        explained_failure_of([&] { dir.session.finish(kAnyAddress, kLate); });
+    if (*c.told == '\0') {
+      EXPECT_EQ(failure.number, 0) << c.name << ": " << failure.detail;
+    } else {
+      EXPECT_EQ(failure.number, kAccessRefused) << c.name << ": " << failure.detail;
+      EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kLate)) << c.name;
+      EXPECT_NE(failure.detail.find(c.told), std::string::npos) << c.name << ": " << failure.detail;
+    }
+    EXPECT_EQ(dir.session.replaced(), kGroup.size()) << c.name;
+  }
 }
 
 TEST(DataFileChecks, AnOwnerAReplacementCannotBeGivenIsRefusedBeforeAnyChange) {

@@ -51,7 +51,7 @@ TEST(ReplacementBatchSync, EveryCompanionIsSyncedBeforeTheFirstRename) {
     FakeDataDirectory dir;
     dir.fs.set_group_sync(c.way);
     dir.add_pairs(kGroup);
-    dir.session.finish(kAnyAddress);
+    dir.session.finish(kAnyAddress, kAnyAddress);
     EXPECT_EQ(syncs_in(calls_before_first_rename(dir.fs)), c.syncs) << c.name;
     EXPECT_EQ(dir.fs.count_calls("rename "), kGroup.size()) << c.name;
     for (const std::string& base : kGroup) {
@@ -91,7 +91,7 @@ TEST(ReplacementBatchSync, AFailedSyncRenamesNothing) {
       EXPECT_EQ(dir.fs.bytes_of(companion_path(base)), "new " + base) << c.name;
     }
     // The failed one stays as it was; the others are completed at the end of the run.
-    dir.session.finish(kAnyAddress);
+    dir.session.finish(kAnyAddress, kAnyAddress);
     for (const std::string& base : kGroup) {
       bool failed = base == c.failed;
       EXPECT_EQ(dir.fs.bytes_of(data_path(base)), (failed ? "old " : "new ") + base) << c.name;
@@ -116,7 +116,7 @@ TEST(ReplacementBatchSwap, AFailedRenameLeavesItsDataFileWholeAndIsNamed) {
     FakeDataDirectory dir;
     dir.add_pairs(kGroup);
     for (const std::string& base : c.failing) dir.fs.fail_next("rename", EIO, data_path(base));
-    testing::Explained failure = explained_failure_of([&] { dir.session.finish(kAt); });
+    testing::Explained failure = explained_failure_of([&] { dir.session.finish(kAt, kAt); });
     EXPECT_EQ(failure.number, kDeviceError) << c.name << ": " << failure.detail;
     EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kAt)) << c.name;
     for (const std::string& base : kGroup) {
@@ -141,7 +141,7 @@ TEST(ReplacementBatchSwap, InALargeGroupTheFirstFailedInTheGroupsOrderIsNamed) {
   dir.add_pairs(bases);
   dir.fs.fail_next("rename", EIO, data_path("F80"));
   dir.fs.fail_next("rename", EIO, data_path("F10"));
-  testing::Explained failure = explained_failure_of([&] { dir.session.finish(kAt); });
+  testing::Explained failure = explained_failure_of([&] { dir.session.finish(kAt, kAt); });
   EXPECT_NE(failure.detail.find("C:\\DATA\\F10.DAT"), std::string::npos) << failure.detail;
   for (const std::string& base : bases) {
     bool failed = base == "F10" || base == "F80";
@@ -179,7 +179,7 @@ TEST(ReplacementBatchSwap, WhatAnotherProgramWroteIsKept) {
     FakeDataDirectory dir;
     dir.add_pairs(kGroup);
     c.meanwhile(dir);
-    dir.session.finish(kAnyAddress);
+    dir.session.finish(kAnyAddress, kAnyAddress);
     EXPECT_EQ(dir.fs.bytes_of(data_path("A")), "new A") << c.name;
     EXPECT_EQ(dir.fs.bytes_of(data_path("B")), c.b_holds) << c.name;
     EXPECT_EQ(dir.fs.bytes_of(data_path("C")), "new C") << c.name;
@@ -238,7 +238,7 @@ TEST(ReplacementBatchCheck, NothingChangesBeforeTheCheckBeforeTheFirstChange) {
       for (const std::string& base : bases) {
         batch.add(kAnyAddress, dir.prepare_pair(base, "new " + base));
       }
-      batch.sync_replaced_directories(kAnyAddress);
+      batch.sync_replaced_directories(kAnyAddress, kAnyAddress);
     });
     EXPECT_EQ(renamed_at_check, 0u) << c.name;
     EXPECT_EQ(failure.number, c.refuses ? kAccessRefused : 0) << c.name << ": " << failure.detail;

@@ -45,7 +45,7 @@ class ReplacementSessionTest : public testing::HostFixture {
 
 TEST_F(ReplacementSessionTest, ReplacesOverTheOriginalKeepingItsSpelling) {
   add_pair("users");
-  session().finish(kAnyAddress);
+  session().finish(kAnyAddress, kAnyAddress);
   EXPECT_EQ(read_file(data("users.dat")), "new users");
   EXPECT_EQ(testing::names_in(data()), std::vector<std::string>{"users.dat"});
   EXPECT_EQ(session().replaced(), 1u);
@@ -61,7 +61,7 @@ TEST_F(ReplacementSessionTest, AGroupIsRenamedWhenFullTheRestAtTheEnd) {
   EXPECT_EQ(read_file(data("F0.dat")), "new F0");
   std::string last = "F" + std::to_string(files - 1);
   EXPECT_EQ(read_file(data(last + ".dat")), "old " + last);
-  session().finish(kAnyAddress);
+  session().finish(kAnyAddress, kAnyAddress);
   for (std::size_t i = 0; i < files; ++i) {
     std::string base = "F" + std::to_string(i);
     EXPECT_EQ(read_file(data(base + ".dat")), "new " + base);
@@ -73,7 +73,7 @@ TEST_F(ReplacementSessionTest, AnOriginalChangedWhileItsReplacementWaitsIsLeftAs
   add_pair("users");
   add_pair("nodes");
   write_file(data("users.dat"), "old users, and what another program added");
-  session().finish(kAnyAddress);
+  session().finish(kAnyAddress, kAnyAddress);
   EXPECT_EQ(read_file(data("users.dat")), "old users, and what another program added");
   EXPECT_EQ(read_file(data("nodes.dat")), "new nodes");
   EXPECT_EQ(testing::names_in(data()), (std::vector<std::string>{"nodes.dat", "users.dat"}));
@@ -88,7 +88,7 @@ TEST_F(ReplacementSessionTest, AnOriginalChangedWhileItWaitedIsNotKept) {
   add_pair("users");
   add_pair("nodes");
   write_file(data("users.dat"), "old users, and what another program added");
-  session().finish(kAnyAddress);
+  session().finish(kAnyAddress, kAnyAddress);
   std::optional<std::string> folder = session().backup_folder();
   ASSERT_TRUE(folder);
   std::string path = data(*folder);
@@ -115,7 +115,7 @@ TEST_F(ReplacementSessionTest, AnOriginalThatWasNotReadIsTakenAsItIsNow) {
   files.close_file(kAnyAddress, kData);
   session().add(kAnyAddress, files.prepare_replacement(kAnyAddress, kCompanion, "USERS.DAT",
                                                        where("USERS.DAT")));
-  session().finish(kAnyAddress);
+  session().finish(kAnyAddress, kAnyAddress);
   EXPECT_EQ(read_file(data("users.dat")), "kept users");
 
   files.open_binary(kAnyAddress, kCompanion, "GONE.NEW", BinaryAccess::kReadWriteEmptied);

@@ -144,6 +144,14 @@ void FakeFileSystem::hold_open_by_another(const std::string& path, const std::st
   held_open_[{kDevice, at(path)->number}] = {pid, "open"};
 }
 
+void FakeFileSystem::hold_open_for_writing_by_another(const std::string& path,
+                                                      const std::string& pid) {
+  const Lock lock(mutex_);
+  std::shared_ptr<Inode> inode = at(path);
+  held_open_[{kDevice, inode->number}] = {pid, "open", true};
+  held_inodes_[{kDevice, inode->number}] = inode;
+}
+
 void FakeFileSystem::lock_by_another(const std::string& path, const std::string& pid) {
   const Lock lock(mutex_);
   locked_[{kDevice, at(path)->number}] = {pid, "FLOCK lock"};
@@ -610,6 +618,10 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(const std::str
     std::shared_ptr<Inode> inode = at(directory);
     if (!inode || inode->kind != os::Kind::kDirectory) fail(ENOENT, "open");
     held = held_open_;
+    for (auto& [key, holder] : held) {
+      auto found = held_inodes_.find(key);
+      if (found != held_inodes_.end()) holder.names = found->second->names;
+    }
     hold_up = hold_up_;
   }
   if (hold_up) hold_up("files_held_open");
@@ -649,8 +661,17 @@ os::OpenElsewhere FakeFileSystem::open_elsewhere(const std::string& path) {
   std::shared_ptr<Inode> inode = at(path);
   if (!inode) fail(ENOENT, "open");
   if (inode->kind == os::Kind::kLink) fail(ELOOP, "open");
+  return held_elsewhere({kDevice, inode->number});
+}
+
+os::OpenElsewhere FakeFileSystem::held_elsewhere(const os::Handle& file) {
+  const Lock lock(mutex_);
+  call("held_elsewhere");
+  return held_elsewhere({kDevice, opened(file).number});
+}
+
+os::OpenElsewhere FakeFileSystem::held_elsewhere(const os::FileKey& key) const {
   if (!open_elsewhere_told_) return os::OpenElsewhere::kCannotTell;
-  os::FileKey key{kDevice, inode->number};
   bool held = held_open_.contains(key) || locked_.contains(key) || held_unseen_.contains(key);
   return held ? os::OpenElsewhere::kYes : os::OpenElsewhere::kNo;
 }

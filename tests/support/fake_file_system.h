@@ -55,6 +55,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   void set_group_sync(os::GroupSync way);
   void set_served_by_a_program(bool served);
   void hold_open_by_another(const std::string& path, const std::string& pid);
+  void hold_open_for_writing_by_another(const std::string& path, const std::string& pid);
   void lock_by_another(const std::string& path, const std::string& pid);
   // Held open by a process the tables of processes and locks do not show (one in another PID
   // namespace): only the system's refusal of a hold of the file alone tells of it.
@@ -135,6 +136,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<os::FileKey, os::Holder> files_held_open(const std::string& directory) override;
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
   os::OpenElsewhere open_elsewhere(const std::string& path) override;
+  os::OpenElsewhere held_elsewhere(const os::Handle& file) override;
   bool sees_every_process() override;
   std::string program_of(const std::string& pid) override;
   bool member_of(std::uint32_t group) override;
@@ -200,6 +202,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   bool served_ = false;
   ProtectionShown protection_shown_ = ProtectionShown::kInLookUps;
   std::map<os::FileKey, os::Holder> held_open_;
+  std::map<os::FileKey, std::shared_ptr<Inode>> held_inodes_;  // kept as another's open keeps it
+  os::OpenElsewhere held_elsewhere(const os::FileKey& key) const;
   std::map<os::FileKey, os::Holder> locked_;
   std::set<os::FileKey> held_unseen_;
   bool open_elsewhere_told_ = true;
