@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::size_t tail = file.size() % 181;
   try {
     rewrite_data_file(state, *host);
-    host->replacements().finish(ErrorAddress::kDirectorySync);
+    host->replacements().finish(ErrorAddress::kDirectorySync, ErrorAddress::kOpenedElsewhere);
     if (tail != 0 && tail < 44) __builtin_trap();
     if (read_all(path) != testing::renumbered(file, state.current_node, state.future_node)) {
       __builtin_trap();
