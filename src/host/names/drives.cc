@@ -4,6 +4,7 @@
 
 #include "host/names/dosbox_config.h"
 #include "os/error_map.h"
+#include "os/host_paths.h"
 
 namespace renumbra {
 
@@ -26,7 +27,7 @@ bool is_directory(os::FileSystem& file_system, const std::string& path) {
 std::string checked_root(os::FileSystem& file_system, const std::string& variable,
                          const char* value) {
   std::string path = value;
-  if (path.empty() || path.front() != '/') {
+  if (!os::is_absolute_path(path)) {
     throw SetupError(variable + " must be an absolute path, not \"" + path + "\"");
   }
   try {
@@ -100,6 +101,7 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
     for (const std::string& text : mounted.notes) note(text);
   }
   DriveTable table(file_system);
+  std::map<char, std::string> own = os::own_drives();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string variable = std::string("RENUMBRA_DRIVE_") + letter;
     const char* value = setting(variable.c_str());
@@ -110,8 +112,8 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
       std::string origin = mount->second.origin + " (mount " + std::string(1, letter) + ")";
       table.drives_[letter - 'A'] =
           at_root(checked_root(file_system, origin, mount->second.directory.c_str()));
-    } else if (letter == 'Z') {
-      table.drives_[letter - 'A'] = at_root("/");
+    } else if (auto root = own.find(letter); root != own.end()) {
+      table.drives_[letter - 'A'] = at_root(root->second);
     }
   }
   std::string cwd = usable_working_directory(file_system, working_directory);
@@ -120,8 +122,10 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     auto& drive = table.drives_[letter - 'A'];
     if (!drive) continue;
+    // A root that ends in a separator (/, or C:/ on Windows) holds every path that starts so.
+    std::string within = drive->root.back() == '/' ? drive->root : drive->root + "/";
     const std::string& root = drive->root;
-    bool inside = root == "/" || cwd == root || cwd.compare(0, root.size() + 1, root + "/") == 0;
+    bool inside = cwd == root || cwd.compare(0, within.size(), within) == 0;
     if (inside && (!found || root.size() > best)) {
       found = true;
       best = root.size();
@@ -130,8 +134,7 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
   }
   if (!found) throw SetupError("the working directory " + cwd + " lies on no mapped drive");
   auto& drive = table.drives_[table.current_ - 'A'];
-  table.make_current(*drive,
-                     split_host_path(cwd.substr(drive->root == "/" ? 0 : drive->root.size())));
+  table.make_current(*drive, split_host_path(cwd.substr(drive->root.size())));
   return table;
 }
 
