@@ -32,9 +32,11 @@ bool reads_sequences(HANDLE screen) {
   return (mode & kWanted) == kWanted || SetConsoleMode(screen, mode | kWanted) != 0;
 }
 
-[[noreturn]] void fail(const char* call) {
-  throw SystemError{static_cast<int>(GetLastError()), call};
+[[noreturn]] void fail_with(DWORD error, const char* call) {
+  throw SystemError{static_cast<int>(error), call};
 }
+
+[[noreturn]] void fail(const char* call) { fail_with(GetLastError(), call); }
 
 // The bytes a terminal sends for the keys that come without a character (Wine's console gives
 // Escape none), so that the keyboard reads a console's keys as it reads a terminal's.
@@ -91,7 +93,8 @@ std::string bytes_of(const KEY_EVENT_RECORD& key) {
     once = (meta_pressed(key.dwControlKeyState) ? "\x1b" : "") + utf8_of(key.uChar.UnicodeChar);
   }
   std::string all;
-  for (WORD i = 0; i < key.wRepeatCount; ++i) all += once;
+  // A key held down comes as one event with a count; a count of 0 is the key pressed once.
+  for (WORD i = 0; i < key.wRepeatCount || i == 0; ++i) all += once;
   return all;
 }
 
@@ -166,6 +169,7 @@ void write_console(HANDLE console, std::string_view bytes) {
                        nullptr)) {
       fail("WriteConsoleW");
     }
+    if (n == 0) fail_with(ERROR_WRITE_FAULT, "WriteConsoleW");
     done += n;
   }
 }
@@ -178,6 +182,7 @@ void write_stream(HANDLE stream, std::string_view bytes) {
                    nullptr)) {
       fail("WriteFile");
     }
+    if (n == 0) fail_with(ERROR_WRITE_FAULT, "WriteFile");
     done += n;
   }
 }
@@ -227,15 +232,17 @@ struct RawKeyboard::Modes {
   DWORD raw = 0;
 };
 
-// Raw: keys one by one without echo; Ctrl+C and Ctrl+Break still reach the break handler.
+// Raw: keys one by one without echo, as key events rather than a terminal's sequences; Ctrl+C
+// and Ctrl+Break still reach the break handler.
 RawKeyboard::RawKeyboard(ConsoleStream keyboard) : keyboard_(keyboard) {
   DWORD found = 0;
   if (!GetConsoleMode(handle_of(keyboard_.descriptor_), &found)) return;
   modes_ = std::make_unique<Modes>();
   modes_->found = found;
-  modes_->raw = (found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                             ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT)) |
-                ENABLE_PROCESSED_INPUT;
+  modes_->raw =
+      (found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT |
+                                   ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT)) |
+      ENABLE_PROCESSED_INPUT;
   enter_raw();
 }
 
