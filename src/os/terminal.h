@@ -36,6 +36,10 @@ class ConsoleStream {
   std::intptr_t descriptor_;
 };
 
+// The kind of terminal the screen is, as TERM names it; null when TERM is unset. A Windows
+// console, which reads the screen's sequences without it, is a "vt100" when TERM is unset.
+const char* terminal_type();
+
 // A keyboard that is a terminal, in raw mode while this lives: no line editing, no echo, CR
 // kept as CR, no flow control; the break key still signals. A terminal whose mode cannot be
 // read is left as it is.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "os/posix_io.h"
 #include "os/terminal.h"
@@ -40,6 +41,8 @@ InputByte ConsoleStream::read_byte(std::chrono::milliseconds wait) const {
   if (n == 0) return {InputByte::Kind::kEnd};
   return {InputByte::Kind::kByte, c};
 }
+
+const char* terminal_type() { return std::getenv("TERM"); }
 
 struct RawKeyboard::Modes {
   termios found{};

@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/failure.h"
+#include "os/pipe_reader_win32.h"
 #include "os/terminal.h"
 
 namespace renumbra::os {
@@ -16,14 +18,32 @@ bool is_console(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
-[[noreturn]] void fail(const char* call) {
-  throw SystemError{static_cast<int>(GetLastError()), call};
+bool is_console_screen(HANDLE handle) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  return GetConsoleScreenBufferInfo(handle, &screen) != 0;
 }
 
-// The bytes a terminal sends for the keys that have no character, so that the keyboard reads a
-// console's keys as it reads a terminal's.
+// The screen is drawn with VT100 sequences, which a console reads once asked to (Windows 10 on,
+// and Wine). The mode is left on at the end, as the shells that run the program keep it.
+bool reads_sequences(HANDLE screen) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(screen, &mode)) return false;
+  constexpr DWORD kWanted = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  return (mode & kWanted) == kWanted || SetConsoleMode(screen, mode | kWanted) != 0;
+}
+
+[[noreturn]] void fail_with(DWORD error, const char* call) {
+  throw SystemError{static_cast<int>(error), call};
+}
+
+[[noreturn]] void fail(const char* call) { fail_with(GetLastError(), call); }
+
+// The bytes a terminal sends for the keys that come without a character (Wine's console gives
+// Escape none), so that the keyboard reads a console's keys as it reads a terminal's.
 const char* sequence_for(WORD virtual_key) {
   switch (virtual_key) {
+    case VK_ESCAPE:
+      return "\x1b";
     case VK_LEFT:
       return "\x1b[D";
     case VK_RIGHT:
@@ -55,13 +75,26 @@ std::string utf8_of(wchar_t character) {
   return std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+// Alt with a character is sent as Escape and the character, as a terminal sends it; AltGr, which
+// the console reports as Ctrl and Alt, makes a character of its own.
+bool meta_pressed(DWORD state) {
+  constexpr DWORD kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+  constexpr DWORD kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+  return (state & kAlt) != 0 && (state & kCtrl) == 0;
+}
+
 // What a key pressed on the console sends, as a terminal would send it.
 std::string bytes_of(const KEY_EVENT_RECORD& key) {
   if (!key.bKeyDown) return {};
-  std::string once = key.uChar.UnicodeChar != 0 ? utf8_of(key.uChar.UnicodeChar)
-                                                : std::string(sequence_for(key.wVirtualKeyCode));
+  std::string once;
+  if (key.uChar.UnicodeChar == 0) {
+    once = sequence_for(key.wVirtualKeyCode);
+  } else {
+    once = (meta_pressed(key.dwControlKeyState) ? "\x1b" : "") + utf8_of(key.uChar.UnicodeChar);
+  }
   std::string all;
-  for (WORD i = 0; i < key.wRepeatCount; ++i) all += once;
+  // A key held down comes as one event with a count; a count of 0 is the key pressed once.
+  for (WORD i = 0; i < key.wRepeatCount || i == 0; ++i) all += once;
   return all;
 }
 
@@ -117,23 +150,6 @@ InputByte read_one_byte(HANDLE stream) {
   return {InputByte::Kind::kByte, c};
 }
 
-// A pipe cannot be waited on; it is looked at until a byte is there or the wait is over.
-InputByte read_pipe_byte(HANDLE pipe, DWORD wait_ms) {
-  constexpr DWORD kLookEveryMs = 10;
-  DWORD started = GetTickCount();
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-      if (is_end_of_input(GetLastError())) return {InputByte::Kind::kEnd};
-      fail("PeekNamedPipe");
-    }
-    if (available > 0) return read_one_byte(pipe);
-    DWORD waited = GetTickCount() - started;
-    if (waited >= wait_ms) return {InputByte::Kind::kTimeUp};
-    Sleep(wait_ms - waited < kLookEveryMs ? wait_ms - waited : kLookEveryMs);
-  }
-}
-
 // The console shows UTF-16; the program's bytes are UTF-8.
 std::wstring wide_of(std::string_view bytes) {
   if (bytes.empty()) return {};
@@ -153,6 +169,7 @@ void write_console(HANDLE console, std::string_view bytes) {
                        nullptr)) {
       fail("WriteConsoleW");
     }
+    if (n == 0) fail_with(ERROR_WRITE_FAULT, "WriteConsoleW");
     done += n;
   }
 }
@@ -165,6 +182,7 @@ void write_stream(HANDLE stream, std::string_view bytes) {
                    nullptr)) {
       fail("WriteFile");
     }
+    if (n == 0) fail_with(ERROR_WRITE_FAULT, "WriteFile");
     done += n;
   }
 }
@@ -179,7 +197,13 @@ ConsoleStream ConsoleStream::standard_output() {
   return ConsoleStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
 }
 
-bool ConsoleStream::is_terminal() const { return is_console(handle_of(descriptor_)); }
+// A console screen that cannot read the sequences (before Windows 10) counts as no terminal, so
+// it gets the plain transcript.
+bool ConsoleStream::is_terminal() const {
+  HANDLE stream = handle_of(descriptor_);
+  if (is_console_screen(stream)) return reads_sequences(stream);
+  return is_console(stream);
+}
 
 void ConsoleStream::write_all(std::string_view bytes) const {
   HANDLE stream = handle_of(descriptor_);
@@ -194,8 +218,13 @@ InputByte ConsoleStream::read_byte(std::chrono::milliseconds wait) const {
   HANDLE stream = handle_of(descriptor_);
   auto wait_ms = static_cast<DWORD>(wait.count());
   if (is_console(stream)) return read_console_byte(stream, wait_ms);
-  if (GetFileType(stream) == FILE_TYPE_PIPE) return read_pipe_byte(stream, wait_ms);
+  if (GetFileType(stream) == FILE_TYPE_PIPE) return win32::read_pipe_byte(stream, wait);
   return read_one_byte(stream);
+}
+
+const char* terminal_type() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr ? term : "vt100";
 }
 
 struct RawKeyboard::Modes {
@@ -203,15 +232,17 @@ struct RawKeyboard::Modes {
   DWORD raw = 0;
 };
 
-// Raw: keys one by one without echo; Ctrl+C and Ctrl+Break still reach the break handler.
+// Raw: keys one by one without echo, as key events rather than a terminal's sequences; Ctrl+C
+// and Ctrl+Break still reach the break handler.
 RawKeyboard::RawKeyboard(ConsoleStream keyboard) : keyboard_(keyboard) {
   DWORD found = 0;
   if (!GetConsoleMode(handle_of(keyboard_.descriptor_), &found)) return;
   modes_ = std::make_unique<Modes>();
   modes_->found = found;
-  modes_->raw = (found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                             ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT)) |
-                ENABLE_PROCESSED_INPUT;
+  modes_->raw =
+      (found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT |
+                                   ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT)) |
+      ENABLE_PROCESSED_INPUT;
   enter_raw();
 }
 
