@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failure_of.h"
-#include "support/installation.h"
+#include "support/records.h"
 
 namespace renumbra {
 namespace {

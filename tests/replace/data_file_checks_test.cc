@@ -16,7 +16,9 @@ using testing::FakeFileSystem;
 using ProtectionShown = FakeFileSystem::ProtectionShown;
 
 constexpr ErrorAddress kAt{675};
-const std::string kData = "/c/BBS/DATA";
+// Drive C:'s root: a path from the root on every host (a network share's form on Windows).
+const std::string kDrive = "//c";
+const std::string kData = kDrive + "/BBS/DATA";
 
 // The data directory on drive C:, current, with data files that may all be replaced.
 struct Scene {
@@ -27,9 +29,11 @@ struct Scene {
   Scene() : drives(lay_out(fs)), checks(fs, drives) {}
 
   static DriveTable lay_out(FakeFileSystem& fs) {
-    for (const char* directory : {"/c", "/c/BBS", kData.c_str()}) fs.add_directory(directory);
+    for (const std::string& directory : {kDrive, kDrive + "/BBS", kData}) {
+      fs.add_directory(directory);
+    }
     for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) fs.add_file(kData + "/" + name, "");
-    return testing::drive_table({{"RENUMBRA_DRIVE_C", "/c"}}, kData, fs);
+    return testing::drive_table({{"RENUMBRA_DRIVE_C", kDrive}}, kData, fs);
   }
 
   // What the check raised, and the explanation.

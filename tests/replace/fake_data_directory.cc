@@ -9,23 +9,28 @@ namespace renumbra::testing {
 
 namespace {
 
+// Drive C:'s root: a path from the root on every host (a network share's form on Windows).
+constexpr const char* kDrive = "//c";
 constexpr FileNumber kDataFile{2};
 constexpr FileNumber kCompanionFile{3};
 
 FakeFileSystem& with_data_directory(FakeFileSystem& fs) {
-  fs.add_directory("/c");
-  fs.add_directory("/c/DATA");
+  fs.add_directory(kDrive);
+  fs.add_directory(std::string(kDrive) + "/DATA");
   return fs;
 }
 
 }  // namespace
 
 FakeDataDirectory::FakeDataDirectory()
-    : drives(drive_table({{"RENUMBRA_DRIVE_C", "/c"}}, "/c/DATA", with_data_directory(fs))),
+    : drives(drive_table({{"RENUMBRA_DRIVE_C", kDrive}}, std::string(kDrive) + "/DATA",
+                         with_data_directory(fs))),
       files(fs, drives),
       session(fs, drives) {}
 
-std::string FakeDataDirectory::path(const std::string& leaf) { return "/c/DATA/" + leaf; }
+std::string FakeDataDirectory::path(const std::string& leaf) {
+  return std::string(kDrive) + "/DATA/" + leaf;
+}
 
 Location FakeDataDirectory::where(const Bytes& name) { return drives.locate(kAnyAddress, name); }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system_code.h"
+
 namespace renumbra::testing {
 
 namespace {
@@ -19,7 +21,8 @@ std::string parent_of(const std::string& path) {
 
 std::string leaf_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-[[noreturn]] void fail(int err, const char* call) { throw SystemError{err, call}; }
+// The fake speaks in POSIX errors; the seam's failures carry the platform's own code.
+[[noreturn]] void fail(int err, const char* call) { throw SystemError{system_code(err), call}; }
 
 }  // namespace
 
@@ -209,7 +212,7 @@ void FakeFileSystem::fault(const std::string& operation, const std::string& path
   if (it == faults_.end()) return;
   int err = it->err;
   faults_.erase(it);
-  throw SystemError{err, "fake"};
+  fail(err, "fake");
 }
 
 std::shared_ptr<FakeFileSystem::Inode> FakeFileSystem::at(const std::string& path) const {

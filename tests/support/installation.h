@@ -1,22 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/bytes.h"
+#include "support/records.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace renumbra::testing {
-
-// A 181-byte data record: gate at bytes 5-8, node fields at bytes 41-42 and 43-44, and every
-// other byte drawn from `fill` so that a shifted or mangled byte shows.
-Bytes data_record(std::int32_t gate, std::int16_t node_a, std::int16_t node_b, char fill = 'a');
-
-// A path record of 320 bytes (or `length`) whose data directory field (offset 280, 40 bytes)
-// starts with `field`, the rest of the field NUL.
-Bytes path_record(const Bytes& field, std::size_t length = 320);
 
 // A tmpfs of `size` (as mount takes it: "600k") at `place`/disk, unmounted when the object
 // goes. Mounting needs root: where it cannot mount, path() is empty.

@@ -20,7 +20,8 @@ ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run);
 }  // namespace
 
 ProgramResult run_renumbra(const ProgramRun& run) {
-  std::vector<std::string> args = {RENUMBRA_BINARY};
+  std::vector<std::string> args = run.launcher;
+  if (args.empty()) args.push_back(RENUMBRA_BINARY);
   args.insert(args.end(), run.arguments.begin(), run.arguments.end());
   return run_program(args, run);
 }

@@ -20,9 +20,13 @@ struct ProgramRun {
   // Added to the environment, replacing the test's own; the test's drive settings are removed.
   std::map<std::string, std::string> environment;
   Bytes input;
+  // The command that starts the program, before the arguments (renumbra.exe under Wine); empty
+  // for the built renumbra.
+  std::vector<std::string> launcher;
 };
 
-// Runs the built renumbra with the input on a pipe and both outputs collected.
+// Runs the built renumbra (or the launcher's program) with the input on a pipe and both outputs
+// collected.
 ProgramResult run_renumbra(const ProgramRun& run);
 // The same for a shell command line (run.arguments are not used).
 ProgramResult run_shell(const std::string& command, const ProgramRun& run);

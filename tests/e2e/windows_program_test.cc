@@ -1,0 +1,294 @@
+// Whole runs of renumbra.exe, the Windows build, under Wine in temporary installations: the
+// renumbering, the options, the drives of a DOSBox configuration with Windows paths, and the
+// files another Windows program holds. Skipped unless RENUMBRA_WINDOWS_BUILD names the build's
+// folder (scripts/test does).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <random>
+
+#include "support/installation.h"
+#include "support/reference.h"
+#include "support/wine.h"
+
+namespace renumbra {
+namespace {
+
+using testing::data_record;
+using testing::Installation;
+using testing::names_in;
+using testing::ProgramResult;
+using testing::ProgramRun;
+using testing::windows_path;
+using testing::WindowsBuild;
+using testing::WindowsHolder;
+
+constexpr const char* kAnswers = "300\n400\n";
+
+// The output with Windows' line ends read as Linux's, so that one expectation holds for both.
+Bytes unix_lines(Bytes text) {
+  for (std::size_t at; (at = text.find("\r\n")) != Bytes::npos;) text.erase(at, 1);
+  return text;
+}
+
+// Every file in the data directory, by name.
+std::map<std::string, Bytes> contents(const std::string& directory) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : names_in(directory)) {
+    struct stat st {};
+    if (stat((directory + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[name] = testing::read_file(directory + "/" + name);
+    }
+  }
+  return files;
+}
+
+std::string seen(const ProgramResult& result) {
+  return "exit " + std::to_string(result.exit_status) + "\n--- out:\n" + result.out +
+         "\n--- err:\n" + result.err;
+}
+
+class WindowsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = WindowsBuild::from_environment();
+    if (!build) GTEST_SKIP() << "RENUMBRA_WINDOWS_BUILD names no Windows build";
+  }
+
+  ProgramResult run(const Installation& bbs, std::vector<std::string> arguments = {},
+                    const Bytes& input = kAnswers) const {
+    ProgramRun program = build->run(bbs, input);
+    program.arguments = std::move(arguments);
+    return testing::run_renumbra(program);
+  }
+
+  std::optional<WindowsBuild> build;
+};
+
+TEST_F(WindowsProgram, RenumbersEveryDataFileByteForByteAsTheReference) {
+  static const struct {
+    const char* name;
+    const char* replies;
+    std::int16_t current;
+    std::int16_t future;
+  } cases[] = {
+      {"300 to 400", "300\n400\n", 300, 400},
+      {"negative numbers", "-1\n-32768\n", -1, -32768},
+      {"numbers in other forms", "&H12C\n4E2\n", 300, 400},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    std::mt19937 random(26);
+    std::map<std::string, Bytes> before = {
+        {"USERS.DAT", testing::random_data_file(random, 40, c.current)},
+        {"areas.dat", testing::random_data_file(random, 3, c.current)},
+        {"Mixed.Dat",
+         data_record(1, c.current, c.current) + data_record(1, c.current, c.current).substr(0, 44)},
+        {"SHORT.DAT", data_record(1, c.current, 1).substr(0, 180)},
+        {"EMPTY.DAT", ""},
+        {"NOTES.TXT", data_record(1, c.current, c.current)},
+    };
+    for (const auto& [name, bytes] : before) bbs.put_data(name, bytes);
+    ProgramResult result = run(bbs, {}, c.replies);
+    ASSERT_EQ(result.exit_status, 0) << c.name << ": " << seen(result);
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_NE(unix_lines(result.out)
+                  .find("Renumbra Version 2.0\n====================\n\n\n"
+                        "What is the current Skyweave node number? "),
+              Bytes::npos)
+        << c.name << ": " << seen(result);
+    for (const auto& [name, bytes] : before) {
+      Bytes expected =
+          name == "NOTES.TXT" ? bytes : testing::renumbered(bytes, c.current, c.future);
+      EXPECT_TRUE(bbs.data_file(name) == expected) << c.name << ": " << name << " differs";
+    }
+    // Names keep their spelling, and nothing temporary is left.
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : before) names.push_back(name);
+    EXPECT_EQ(names_in(bbs.data()), names) << c.name;
+    EXPECT_EQ(names_in(bbs.main()),
+              (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}))
+        << c.name;
+  }
+}
+
+TEST_F(WindowsProgram, ADryRunChangesNothingAndSaysWhatWouldChange) {
+  Installation bbs;
+  std::mt19937 random(27);
+  bbs.put_data("USERS.DAT", testing::random_data_file(random, 10, 300));
+  bbs.put_data("SAME.DAT", data_record(1, 7, 7));
+  auto before = contents(bbs.data());
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"--dry-run"}, {"-n"}}) {
+    ProgramResult result = run(bbs, arguments);
+    EXPECT_EQ(result.exit_status, 0) << seen(result);
+    EXPECT_NE(result.out.find("Total: 2 data files"), Bytes::npos) << seen(result);
+    EXPECT_NE(result.out.find("would change"), Bytes::npos) << seen(result);
+    EXPECT_TRUE(contents(bbs.data()) == before) << "a data file changed";
+    EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"SAME.DAT", "USERS.DAT"}));
+    EXPECT_EQ(names_in(bbs.main()),
+              (std::vector<std::string>{"DATA", "database.cfg", "syspaths.cfg"}));
+  }
+}
+
+TEST_F(WindowsProgram, ABackupKeepsTheOriginalsAndARestorePutsThemBack) {
+  Installation bbs;
+  std::mt19937 random(28);
+  std::map<std::string, Bytes> before = {
+      {"A.DAT", testing::random_data_file(random, 5, 300)},
+      {"B.DAT", testing::random_data_file(random, 7, 300)},
+  };
+  for (const auto& [name, bytes] : before) bbs.put_data(name, bytes);
+  ProgramResult backed = run(bbs, {"--backup"});
+  ASSERT_EQ(backed.exit_status, 0) << seen(backed);
+  std::size_t at = backed.out.find("Originals kept in ");
+  ASSERT_NE(at, Bytes::npos) << seen(backed);
+  at += std::string("Originals kept in ").size();
+  std::string folder = backed.out.substr(at, backed.out.find_first_of(" \r\n", at) - at);
+  ASSERT_EQ(folder.rfind("renumbra-backup-", 0), 0u) << folder;
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(bbs.data_file(name) == testing::renumbered(bytes, 300, 400)) << name;
+    EXPECT_TRUE(bbs.data_file(folder + "/" + name) == bytes) << "the original of " << name;
+  }
+  // Run twice: the second finds every data file back already and changes nothing.
+  for (int round = 1; round <= 2; ++round) {
+    ProgramResult restored = run(bbs, {"--restore", folder}, "");
+    EXPECT_EQ(restored.exit_status, 0) << "round " << round << ": " << seen(restored);
+    for (const auto& [name, bytes] : before) {
+      EXPECT_TRUE(bbs.data_file(name) == bytes) << "round " << round << ": " << name;
+    }
+    EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", folder}));
+  }
+}
+
+// Wine shows a file without write bits as one with the read-only attribute.
+TEST_F(WindowsProgram, AReadOnlyDataFileIsRefusedBeforeAnyChange) {
+  Installation bbs;
+  bbs.put_data("A.DAT", data_record(1, 300, 300));
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  chmod((bbs.data() + "/B.DAT").c_str(), 0444);
+  ProgramResult result = run(bbs);
+  EXPECT_EQ(result.exit_status, 1) << seen(result);
+  EXPECT_NE(result.out.find("Error  75  at Address  675 "), Bytes::npos) << seen(result);
+  EXPECT_NE(result.err.find("B.DAT"), Bytes::npos) << seen(result);
+  EXPECT_NE(result.err.find("read-only"), Bytes::npos) << seen(result);
+  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300));
+  EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
+  EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+}
+
+TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) {
+  static const struct {
+    const char* name;
+    WindowsHolder::How how;
+  } cases[] = {
+      {"opened with no sharing", WindowsHolder::How::kOpenUnshared},
+      {"its first record locked", WindowsHolder::How::kLocked},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    bbs.put_data("A.DAT", data_record(1, 300, 300));
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    bbs.put_data("C.DAT", data_record(1, 300, 300));
+    WindowsHolder holder(*build, bbs.data() + "/B.DAT", c.how);
+    ASSERT_TRUE(holder.holding()) << c.name << ": the holder did not start";
+    ProgramResult result = run(bbs);
+    EXPECT_EQ(result.exit_status, 1) << c.name << ": " << seen(result);
+    EXPECT_NE(result.out.find("Error  75  at Address  670 "), Bytes::npos)
+        << c.name << ": " << seen(result);
+    EXPECT_NE(result.err.find("B.DAT"), Bytes::npos) << c.name << ": " << seen(result);
+    for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) {
+      EXPECT_EQ(bbs.data_file(name), data_record(1, 300, 300)) << c.name << ": " << name;
+    }
+    EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}))
+        << c.name;
+  }
+}
+
+// The installation is on C:, its data directory on D:\DATA; the configuration mounts both by
+// their Windows paths, and a drive setting overrides a letter of it.
+TEST_F(WindowsProgram, DrivesComeFromADosboxConfigurationWithWindowsPaths) {
+  static const struct {
+    const char* name;
+    const char* d_mount;    // the directory that the configuration mounts as D:
+    const char* d_setting;  // RENUMBRA_DRIVE_D, or none
+  } cases[] = {
+      {"both from the configuration", "dos d", nullptr},
+      {"a quoted path with a blank", "dos d with blank", nullptr},
+      {"a setting overrides the configuration's D:", "elsewhere", "dos d"},
+  };
+  for (const auto& c : cases) {
+    Installation bbs("D:\\DATA");
+    testing::TempDir place;
+    for (const char* directory : {"dos d", "dos d with blank", "elsewhere"}) {
+      testing::make_directory(place / directory);
+      testing::make_directory(place / directory + "/DATA");
+    }
+    std::string data = place / (c.d_setting ? c.d_setting : c.d_mount) + "/DATA";
+    testing::write_file(data + "/USERS.DAT", data_record(1, 300, 300));
+    testing::write_file(place / "dosbox.conf",
+                        "[dosbox]\r\nmachine=svga_s3\r\n\r\n[autoexec]\r\nmount c " +
+                            windows_path(bbs.root()) + "\r\nmount d \"" +
+                            windows_path(place / c.d_mount) + "\"\r\nc:\r\ncd BBS\r\n");
+    ProgramRun program = build->run(bbs, kAnswers);
+    program.environment.erase("RENUMBRA_DRIVE_C");
+    program.environment["RENUMBRA_DOSBOX_CONF"] = windows_path(place / "dosbox.conf");
+    if (c.d_setting) program.environment["RENUMBRA_DRIVE_D"] = windows_path(place / c.d_setting);
+    ProgramResult result = testing::run_renumbra(program);
+    EXPECT_EQ(result.exit_status, 0) << c.name << ": " << seen(result);
+    EXPECT_EQ(testing::read_file(data + "/USERS.DAT"), data_record(1, 400, 400)) << c.name;
+  }
+}
+
+TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* replies;
+    std::map<std::string, std::string> environment;
+    bool outside;  // started outside the main directory
+    int status;
+    const char* out_has;
+    const char* err_has;
+  } cases[] = {
+      {"version", {"--version"}, "", {}, false, 0, "renumbra 2.0\n", ""},
+      {"unknown option", {"--bogus"}, kAnswers, {}, false, 2, "", "renumbra --help"},
+      {"drive setting that leads nowhere",
+       {},
+       kAnswers,
+       {{"RENUMBRA_DRIVE_D", "Z:\\no\\such\\directory"}},
+       false,
+       2,
+       "",
+       "RENUMBRA_DRIVE_D"},
+      {"outside the main directory",
+       {},
+       kAnswers,
+       {},
+       true,
+       2,
+       "*** This program must be run from your main ZOLV directory ***",
+       ""},
+      {"reply out of range", {}, "99999\n", {}, false, 1, "Error  6  at Address  120 ", ""},
+      {"replies that run out", {}, "300\n", {}, false, 130, "", "input ended"},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+    ProgramRun program = build->run(bbs, c.replies);
+    program.arguments = c.arguments;
+    for (const auto& [name, value] : c.environment) program.environment[name] = value;
+    if (c.outside) program.working_directory = bbs.make_outside_directory();
+    ProgramResult result = testing::run_renumbra(program);
+    EXPECT_EQ(result.exit_status, c.status) << c.name << ": " << seen(result);
+    EXPECT_NE(unix_lines(result.out).find(c.out_has), Bytes::npos)
+        << c.name << ": " << seen(result);
+    EXPECT_NE(result.err.find(c.err_has), Bytes::npos) << c.name << ": " << seen(result);
+    EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace renumbra
