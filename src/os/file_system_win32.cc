@@ -18,10 +18,11 @@ using win32::native;
 using win32::native_path;
 using win32::OwnedHandle;
 
-// Every open of the run lets others read the file, and rename or delete it (as a replacement
+// The run's first open of a file lets others read it, and rename or delete it (as a replacement
 // over it does), but never write to it: nothing another program writes can be lost while the
-// run works on the file.
+// run works on the file. Its further opens of the file, which that one holds, share everything.
 constexpr DWORD kRunSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr DWORD kFurtherSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A look at a name that reads no data takes no part in the sharing of the file.
 constexpr DWORD kLookSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -537,13 +538,27 @@ class Win32FileSystem final : public FileSystem {
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if ((mode.fresh_mode & 0222) == 0) flags = FILE_ATTRIBUTE_READONLY;
     if (!mode.follows_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    OwnedHandle file =
-        create_file(path, access_for(access), kRunSharing, disposition_for(mode.create), flags);
+    OwnedHandle file;
+    try {
+      file =
+          create_file(path, access_for(access), kRunSharing, disposition_for(mode.create), flags);
+    } catch (const SystemError& error) {
+      if (static_cast<DWORD>(error.err) != ERROR_SHARING_VIOLATION || !held_by_this_run(path)) {
+        throw;
+      }
+      file = create_file(path, access_for(access), kFurtherSharing, disposition_for(mode.create),
+                         flags);
+    }
     if (!mode.follows_links && is_link(file.get(), information(file.get()).dwFileAttributes)) {
       throw SystemError{win32::kStoppedOnLink, "CreateFileW"};
     }
     if (mode.emptied && access != OpenMode::Access::kRead) set_end(file.get(), 0);
     return handle_of(std::move(file), true);
+  }
+
+  bool held_by_this_run(const std::string& path) {
+    std::optional<Status> found = status_of(path, Links::kNotFollowed);
+    return found && win32::holds_open(found->stamp.device, found->stamp.inode);
   }
 
   static std::wstring final_path(HANDLE file) {

@@ -234,6 +234,17 @@ bool give_up_for_replacement(std::uint64_t volume, std::uint64_t file,
   return found;
 }
 
+bool holds_open(std::uint64_t volume, std::uint64_t file) {
+  std::lock_guard<std::mutex> hold(tracked().mutex);
+  for (const Opened* opened : tracked().files) {
+    if (opened->volume == volume && opened->file == file &&
+        opened->handle != INVALID_HANDLE_VALUE) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<os::Status> status_given_up(const os::Handle& file) {
   return opened_of(file)->given_up;
 }

@@ -71,6 +71,8 @@ void hold_lock_with(const os::Handle& file, OwnedHandle lock);
 // else is asked of such a handle fails. False when this process holds no handle of the file.
 bool give_up_for_replacement(std::uint64_t volume, std::uint64_t file,
                              const std::function<os::Status(void*)>& status_of);
+// True when this process holds a tracked handle of the file numbered `file` on `volume`.
+bool holds_open(std::uint64_t volume, std::uint64_t file);
 // The status a handle kept when it was given up; none while it is open.
 std::optional<os::Status> status_given_up(const os::Handle& file);
 

@@ -149,7 +149,9 @@ std::string DriveTable::current_directory_text() const { return current_director
 std::string DriveTable::current_directory_text(char letter) const {
   std::string text = std::string(1, fold_letter(letter)) + ":\\";
   const auto& parts = drives_[fold_letter(letter) - 'A']->current->directories;
-  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "\\" : "") + parts[i];
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i ? "\\" : "") + os::installation_name(parts[i]);
+  }
   return text;
 }
 
@@ -174,14 +176,14 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   std::string part;
   for (; i < path.size(); ++i) {
     if (is_separator(path[i])) {
-      if (!part.empty()) parsed.parts.push_back(part);
+      if (!part.empty()) parsed.parts.push_back(os::host_name(part));
       part.clear();
     } else {
       part += path[i];
     }
   }
   parsed.names_directory = part.empty() || part == "." || part == "..";
-  if (!part.empty()) parsed.parts.push_back(part);
+  if (!part.empty()) parsed.parts.push_back(os::host_name(part));
   return parsed;
 }
 
@@ -235,15 +237,16 @@ Location DriveTable::in_current_directory(Bytes leaf) const {
 
 Location DriveTable::locate_here(ErrorAddress at, const Bytes& name, Missing missing) {
   Location where = in_current_directory({});
+  std::string host = os::host_name(name);
   std::optional<std::string> spelling;
   try {
-    spelling = index_.find(where.place->host, name, missing);
+    spelling = index_.find(where.place->host, host, missing);
   } catch (const SystemError& error) {
     raise_unless_missing(at, error, name);
     throw Failure(kPathNotFound, at, "path cannot be read: " + name);
   }
   where.exists = spelling.has_value();
-  where.leaf = spelling ? std::move(*spelling) : name;
+  where.leaf = spelling ? std::move(*spelling) : std::move(host);
   return where;
 }
 
@@ -275,7 +278,7 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
 }
 
 Location DriveTable::locate_directory(ErrorAddress at, const Bytes& name) {
-  if (is_name_here(name)) return in_current_directory(name);
+  if (is_name_here(name)) return in_current_directory(os::host_name(name));
   Location where = locate(at, name, Missing::kExpected);
   where.exists = false;
   return where;
