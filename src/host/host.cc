@@ -19,7 +19,7 @@ struct Host::Impl {
         files(drives.file_system(), drives),
         interpreter(drives, drives.file_system()),
         replacements(drives.file_system(), drives),
-        console(keyboard, screen, console_at, ::getenv("TERM")) {}
+        console(keyboard, screen, console_at, os::terminal_type()) {}
 
   DriveTable drives;
   FileTable files;

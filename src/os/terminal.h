@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -17,8 +18,8 @@ struct InputByte {
 // whoever opened it closes it.
 class ConsoleStream {
  public:
-  // `descriptor`: the system's number of the open stream.
-  explicit ConsoleStream(int descriptor) : descriptor_(descriptor) {}
+  // `descriptor`: the system's number of the open stream (a descriptor, or a handle's value).
+  explicit ConsoleStream(std::intptr_t descriptor) : descriptor_(descriptor) {}
   // The process's own keyboard and screen, as it was started with them.
   static ConsoleStream standard_input();
   static ConsoleStream standard_output();
@@ -32,8 +33,12 @@ class ConsoleStream {
 
  private:
   friend class RawKeyboard;
-  int descriptor_;
+  std::intptr_t descriptor_;
 };
+
+// The kind of terminal the screen is, as TERM names it; null when TERM is unset. A Windows
+// console, which reads the screen's sequences without it, is a "vt100" when TERM is unset.
+const char* terminal_type();
 
 // A keyboard that is a terminal, in raw mode while this lives: no line editing, no echo, CR
 // kept as CR, no flow control; the break key still signals. A terminal whose mode cannot be

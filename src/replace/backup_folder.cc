@@ -8,6 +8,7 @@
 #include "host/names/directory_index.h"
 #include "host/names/short_name.h"
 #include "os/error_map.h"
+#include "os/host_paths.h"
 
 namespace renumbra {
 
@@ -266,9 +267,11 @@ void BackupFolder::close(ErrorAddress at) {
 std::string backup_folder_name(os::FileSystem& system, const std::string& folder,
                                const std::string& data_directory) {
   std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.find('/') == std::string::npos) path = join_host_path(data_directory, path);
-  std::string name = path.substr(path.find_last_of('/') + 1);
+  while (path.size() > 1 && os::is_path_separator(path.back())) path.pop_back();
+  auto last = std::find_if(path.rbegin(), path.rend(), os::is_path_separator);
+  if (last == path.rend()) path = join_host_path(data_directory, path);
+  last = std::find_if(path.rbegin(), path.rend(), os::is_path_separator);
+  std::string name(last.base(), path.end());
   if (name.empty() || name == "." || name == "..") return "";
   std::string manifest_path = join_host_path(path, BackupFolder::kManifestName);
   std::optional<os::Status> given = system.status_of(path, os::Links::kNotFollowed);

@@ -235,9 +235,10 @@ Failure DataFileChecks::untold(ErrorAddress at, const std::string& shown) {
 Failure DataFileChecks::held_unseen(ErrorAddress at, const std::string& shown) {
   return Failure(kAccessRefused, at,
                  "access refused: " + shown +
-                     " is held open by another program that cannot be seen from here (it runs "
-                     "outside this run's view of processes, as in another container); what it "
-                     "writes would be lost: stop it first, then run again");
+                     " is held open by another program that cannot be seen from here (the "
+                     "system refuses this run the file alone, and names no holder: one in "
+                     "another container, say); what it writes would be lost: stop it first, "
+                     "then run again");
 }
 
 bool DataFileChecks::locked_files_checked_at_once() const {

@@ -9,6 +9,7 @@
 #include "host/names/name_list.h"
 #include "host/names/short_name.h"
 #include "os/error_map.h"
+#include "os/host_paths.h"
 
 namespace renumbra {
 
@@ -124,7 +125,7 @@ constexpr std::size_t kNamesLookedUpTogether = 8192;
 // One entry line: base name in columns 1-8, a blank, the extension in columns 10-12, then the
 // size (or <DIR>), date and time.
 std::string entry_line(std::string_view host_name, const os::EntryStatus& status, Stamps& stamps) {
-  std::string name(host_name);
+  std::string name = os::installation_name(host_name);
   std::string line;
   line.reserve(48);
   line += padded_right(short_base(name), 8);

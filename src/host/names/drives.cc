@@ -4,6 +4,7 @@
 
 #include "host/names/dosbox_config.h"
 #include "os/error_map.h"
+#include "os/host_paths.h"
 
 namespace renumbra {
 
@@ -26,7 +27,7 @@ bool is_directory(os::FileSystem& file_system, const std::string& path) {
 std::string checked_root(os::FileSystem& file_system, const std::string& variable,
                          const char* value) {
   std::string path = value;
-  if (path.empty() || path.front() != '/') {
+  if (!os::is_absolute_path(path)) {
     throw SetupError(variable + " must be an absolute path, not \"" + path + "\"");
   }
   try {
@@ -100,6 +101,7 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
     for (const std::string& text : mounted.notes) note(text);
   }
   DriveTable table(file_system);
+  std::map<char, std::string> own = os::own_drives();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string variable = std::string("RENUMBRA_DRIVE_") + letter;
     const char* value = setting(variable.c_str());
@@ -110,8 +112,8 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
       std::string origin = mount->second.origin + " (mount " + std::string(1, letter) + ")";
       table.drives_[letter - 'A'] =
           at_root(checked_root(file_system, origin, mount->second.directory.c_str()));
-    } else if (letter == 'Z') {
-      table.drives_[letter - 'A'] = at_root("/");
+    } else if (auto root = own.find(letter); root != own.end()) {
+      table.drives_[letter - 'A'] = at_root(root->second);
     }
   }
   std::string cwd = usable_working_directory(file_system, working_directory);
@@ -120,8 +122,10 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     auto& drive = table.drives_[letter - 'A'];
     if (!drive) continue;
+    // A root that ends in a separator (/, or C:/ on Windows) holds every path that starts so.
+    std::string within = drive->root.back() == '/' ? drive->root : drive->root + "/";
     const std::string& root = drive->root;
-    bool inside = root == "/" || cwd == root || cwd.compare(0, root.size() + 1, root + "/") == 0;
+    bool inside = cwd == root || cwd.compare(0, within.size(), within) == 0;
     if (inside && (!found || root.size() > best)) {
       found = true;
       best = root.size();
@@ -130,8 +134,7 @@ DriveTable DriveTable::from_settings(os::FileSystem& file_system,
   }
   if (!found) throw SetupError("the working directory " + cwd + " lies on no mapped drive");
   auto& drive = table.drives_[table.current_ - 'A'];
-  table.make_current(*drive,
-                     split_host_path(cwd.substr(drive->root == "/" ? 0 : drive->root.size())));
+  table.make_current(*drive, split_host_path(cwd.substr(drive->root.size())));
   return table;
 }
 
@@ -146,7 +149,9 @@ std::string DriveTable::current_directory_text() const { return current_director
 std::string DriveTable::current_directory_text(char letter) const {
   std::string text = std::string(1, fold_letter(letter)) + ":\\";
   const auto& parts = drives_[fold_letter(letter) - 'A']->current->directories;
-  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "\\" : "") + parts[i];
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i ? "\\" : "") + os::installation_name(parts[i]);
+  }
   return text;
 }
 
@@ -171,14 +176,14 @@ DriveTable::Parsed DriveTable::parse(ErrorAddress at, const Bytes& name) const {
   std::string part;
   for (; i < path.size(); ++i) {
     if (is_separator(path[i])) {
-      if (!part.empty()) parsed.parts.push_back(part);
+      if (!part.empty()) parsed.parts.push_back(os::host_name(part));
       part.clear();
     } else {
       part += path[i];
     }
   }
   parsed.names_directory = part.empty() || part == "." || part == "..";
-  if (!part.empty()) parsed.parts.push_back(part);
+  if (!part.empty()) parsed.parts.push_back(os::host_name(part));
   return parsed;
 }
 
@@ -232,15 +237,16 @@ Location DriveTable::in_current_directory(Bytes leaf) const {
 
 Location DriveTable::locate_here(ErrorAddress at, const Bytes& name, Missing missing) {
   Location where = in_current_directory({});
+  std::string host = os::host_name(name);
   std::optional<std::string> spelling;
   try {
-    spelling = index_.find(where.place->host, name, missing);
+    spelling = index_.find(where.place->host, host, missing);
   } catch (const SystemError& error) {
     raise_unless_missing(at, error, name);
     throw Failure(kPathNotFound, at, "path cannot be read: " + name);
   }
   where.exists = spelling.has_value();
-  where.leaf = spelling ? std::move(*spelling) : name;
+  where.leaf = spelling ? std::move(*spelling) : std::move(host);
   return where;
 }
 
@@ -272,7 +278,7 @@ Location DriveTable::locate(ErrorAddress at, const Bytes& name, Missing missing)
 }
 
 Location DriveTable::locate_directory(ErrorAddress at, const Bytes& name) {
-  if (is_name_here(name)) return in_current_directory(name);
+  if (is_name_here(name)) return in_current_directory(os::host_name(name));
   Location where = locate(at, name, Missing::kExpected);
   where.exists = false;
   return where;

@@ -38,10 +38,11 @@ struct Location {
 class DriveTable {
  public:
   // Maps the drives that the DOSBox configuration RENUMBRA_DOSBOX_CONF mounts, then the letters
-  // from RENUMBRA_DRIVE_A to RENUMBRA_DRIVE_Z over them (Z: is "/" unless set), and makes
-  // current the drive that holds `working_directory`. Mounts left out are told to `note`.
-  // Raises SetupError for a configuration that cannot be read, for a mapping that is not an
-  // absolute path of an existing directory, or when no drive holds the working directory.
+  // from RENUMBRA_DRIVE_A to RENUMBRA_DRIVE_Z over them, and any other letter as the host's
+  // own drive of that letter (os::own_drives); makes current the drive that holds
+  // `working_directory`. Mounts left out are told to `note`. Raises SetupError for a configuration
+  // that cannot be read, for a mapping that is not an absolute path of an existing directory, or
+  // when no drive holds the working directory.
   static DriveTable from_settings(os::FileSystem& file_system,
                                   const std::function<const char*(const char*)>& setting,
                                   const std::string& working_directory,
