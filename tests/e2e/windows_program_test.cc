@@ -46,6 +46,17 @@ std::map<std::string, Bytes> contents(const std::string& directory) {
   return files;
 }
 
+// The companions left in the directory: a refusal that comes once they are written takes them
+// away again. (The listing renumbra.tmp stays after a failure, as on Linux.)
+std::vector<std::string> companions_in(const std::string& directory) {
+  std::vector<std::string> companions;
+  for (const std::string& name : names_in(directory)) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".NEW") == 0)
+      companions.push_back(name);
+  }
+  return companions;
+}
+
 std::string seen(const ProgramResult& result) {
   return "exit " + std::to_string(result.exit_status) + "\n--- out:\n" + result.out +
          "\n--- err:\n" + result.err;
@@ -115,6 +126,41 @@ TEST_F(WindowsProgram, RenumbersEveryDataFileByteForByteAsTheReference) {
   }
 }
 
+// The path record and the listing hold names in the OEM code page (437 under Wine here), which
+// the host spells in Unicode. Windows' own limit of 260 characters to a path is no limit to the
+// data directory (the working directory must keep within it, for Windows and Wine alike).
+TEST_F(WindowsProgram, NamesInTheOemCodePageAndPathsLongerThanWindowsLimit) {
+  static const struct {
+    const char* name;
+    Bytes data_field;
+    const char* data_directory;  // as the host spells it, on the drive
+    const char* data_file;
+    std::size_t depth;  // folders of 50 characters above drive D:'s root
+  } cases[] = {
+      {"a data directory and a data file named in code page 437", "D:\\D\x8eTA", "D\xc3\x84TA",
+       "M\xc3\x9cLL.DAT", 0},
+      {"a data directory 300 characters deep", "D:\\DATA", "DATA", "USERS.DAT", 6},
+  };
+  for (const auto& c : cases) {
+    Installation bbs(c.data_field);
+    testing::TempDir place;
+    std::string d_root = place.path();
+    for (std::size_t i = 0; i < c.depth; ++i) {
+      d_root += "/" + std::string(49, 'd') + std::to_string(i);
+      testing::make_directory(d_root);
+    }
+    std::string data = d_root + "/" + c.data_directory;
+    testing::make_directory(data);
+    testing::write_file(data + "/" + c.data_file, data_record(1, 300, 300));
+    ProgramRun program = build->run(bbs, kAnswers);
+    program.environment["RENUMBRA_DRIVE_D"] = windows_path(d_root);
+    ProgramResult result = testing::run_renumbra(program);
+    EXPECT_EQ(result.exit_status, 0) << c.name << ": " << seen(result);
+    EXPECT_EQ(testing::read_file(data + "/" + c.data_file), data_record(1, 400, 400)) << c.name;
+    EXPECT_EQ(names_in(data), std::vector<std::string>{c.data_file}) << c.name;
+  }
+}
+
 TEST_F(WindowsProgram, ADryRunChangesNothingAndSaysWhatWouldChange) {
   Installation bbs;
   std::mt19937 random(27);
@@ -176,7 +222,7 @@ TEST_F(WindowsProgram, AReadOnlyDataFileIsRefusedBeforeAnyChange) {
   EXPECT_NE(result.err.find("read-only"), Bytes::npos) << seen(result);
   EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300));
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
-  EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+  EXPECT_EQ(companions_in(bbs.data()), std::vector<std::string>{});
 }
 
 TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) {
@@ -202,8 +248,7 @@ TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) 
     for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) {
       EXPECT_EQ(bbs.data_file(name), data_record(1, 300, 300)) << c.name << ": " << name;
     }
-    EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}))
-        << c.name;
+    EXPECT_EQ(companions_in(bbs.data()), std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -30,7 +30,8 @@ WindowsBuild::WindowsBuild(const std::string& folder)
     : folder_(folder),
       environment_{{"WINEPREFIX", folder + "/wineprefix"},
                    {"WINEDEBUG", "-all"},
-                   {"WINEDLLOVERRIDES", "mscoree,mshtml="}} {}
+                   {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                   {"LC_ALL", "C.UTF-8"}} {}
 
 ProgramRun WindowsBuild::run(const Installation& bbs, const Bytes& input) const {
   ProgramRun run;

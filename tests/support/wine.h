@@ -18,7 +18,8 @@ std::string windows_path(const std::string& path);
 
 // The Windows build in the folder that RENUMBRA_WINDOWS_BUILD names (renumbra.exe and the tests'
 // own renumbra_holder.exe), run under Wine with the private prefix `wineprefix` there: no
-// debugging output, and no prompt to install Mono or Gecko.
+// debugging output, no prompt to install Mono or Gecko, and the C.UTF-8 locale, in which Wine's
+// OEM code page is 437 and the host's names are UTF-8.
 class WindowsBuild {
  public:
   // None when RENUMBRA_WINDOWS_BUILD is not set.
