@@ -529,6 +529,10 @@ class Win32FileSystem final : public FileSystem {
 
   OpenElsewhere open_elsewhere(const std::string& path) override;
 
+  // The run holds a data file open sharing no writing from its read on: no other program can
+  // have opened it for writing since.
+  OpenElsewhere held_elsewhere(const Handle&) override { return OpenElsewhere::kNo; }
+
   bool sees_every_process() override { return false; }
 
   std::string program_of(const std::string&) override { return "a program Windows does not name"; }
