@@ -76,6 +76,23 @@ class WindowsProgram : public ::testing::Test {
     return testing::run_renumbra(program);
   }
 
+  // Wine's own attrib command on a file: "+r" or "+s" sets, no change shows. Gives what it
+  // printed.
+  std::string attrib(const std::string& change, const std::string& path) const {
+    ProgramRun program;
+    program.environment = build->environment();
+    ProgramResult result =
+        testing::run_shell("exec wine attrib " + change + " '" + windows_path(path) + "'", program);
+    EXPECT_EQ(result.exit_status, 0) << "attrib " << change << " " << path << ": " << seen(result);
+    return result.out;
+  }
+
+  // The attribute letters that attrib shows for a file.
+  std::string attributes(const std::string& path) const {
+    std::string shown = attrib("", path);
+    return shown.substr(0, shown.find("Z:"));
+  }
+
   std::optional<WindowsBuild> build;
 };
 
@@ -209,12 +226,11 @@ TEST_F(WindowsProgram, ABackupKeepsTheOriginalsAndARestorePutsThemBack) {
   }
 }
 
-// Wine shows a file without write bits as one with the read-only attribute.
 TEST_F(WindowsProgram, AReadOnlyDataFileIsRefusedBeforeAnyChange) {
   Installation bbs;
   bbs.put_data("A.DAT", data_record(1, 300, 300));
   bbs.put_data("B.DAT", data_record(1, 300, 300));
-  chmod((bbs.data() + "/B.DAT").c_str(), 0444);
+  attrib("+r", bbs.data() + "/B.DAT");
   ProgramResult result = run(bbs);
   EXPECT_EQ(result.exit_status, 1) << seen(result);
   EXPECT_NE(result.out.find("Error  75  at Address  675 "), Bytes::npos) << seen(result);
@@ -223,6 +239,23 @@ TEST_F(WindowsProgram, AReadOnlyDataFileIsRefusedBeforeAnyChange) {
   EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300));
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
   EXPECT_EQ(companions_in(bbs.data()), std::vector<std::string>{});
+}
+
+// The replacement is a new file: it must be given the original's attributes. (Wine keeps the
+// system attribute of a file, and shows every file as one to archive.)
+TEST_F(WindowsProgram, TheReplacementKeepsTheOriginalsAttributes) {
+  Installation bbs;
+  bbs.put_data("A.DAT", data_record(1, 300, 300));
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  attrib("+s", bbs.data() + "/A.DAT");
+  std::string a_before = attributes(bbs.data() + "/A.DAT");
+  std::string b_before = attributes(bbs.data() + "/B.DAT");
+  ASSERT_NE(a_before.find('S'), std::string::npos) << a_before;
+  ProgramResult result = run(bbs);
+  ASSERT_EQ(result.exit_status, 0) << seen(result);
+  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+  EXPECT_EQ(attributes(bbs.data() + "/A.DAT"), a_before);
+  EXPECT_EQ(attributes(bbs.data() + "/B.DAT"), b_before);
 }
 
 TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) {
