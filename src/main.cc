@@ -9,6 +9,7 @@
 #include "base/error_address.h"
 #include "host/host.h"
 #include "os/break_key.h"
+#include "os/host_paths.h"
 #include "run/explain.h"
 #include "run/main_sequence.h"
 #include "run/options.h"
@@ -49,9 +50,10 @@ constexpr const char* kUsage =
     "  --                end of the options; no argument may follow it\n"
     "\n"
     "Drives:\n"
-    "  RENUMBRA_DRIVE_C=/path     drive C: is that host directory (any letter A-Z)\n"
-    "  RENUMBRA_DOSBOX_CONF=FILE  the drives that FILE's [autoexec] section mounts\n"
-    "  Z: is the host's root / unless RENUMBRA_DRIVE_Z says otherwise.\n"
+    "  RENUMBRA_DRIVE_C=PATH      drive C: is that host directory (any letter A-Z)\n"
+    "  RENUMBRA_DOSBOX_CONF=FILE  the drives that FILE's [autoexec] section mounts\n";
+// After the drive settings: what the host maps by itself.
+constexpr const char* kUsageEnd =
     "\n"
     "Exit status: 0 done; 1 a failure (the error line was shown); 2 not started in\n"
     "the main directory, a bad argument or a bad drive setting; 130 stopped by the\n"
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
     explain(std::string(error.what()) + "; " + kUsageLine);
     return kExitRefused;
   }
-  if (options.action == Options::Action::kHelp) return answer(kUsage);
+  if (options.action == Options::Action::kHelp) {
+    return answer((std::string(kUsage) + os::own_drives_told() + kUsageEnd).c_str());
+  }
   if (options.action == Options::Action::kVersion) return answer(kVersion);
   install_break_handlers();
   std::unique_ptr<Host> host;

@@ -501,7 +501,13 @@ class Win32FileSystem final : public FileSystem {
   std::string real_path(const std::string& path) override {
     OwnedHandle file = create_file(path, FILE_READ_ATTRIBUTES, kLookSharing, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS);
-    return win32::program_path(final_path(file.get()));
+    try {
+      return win32::program_path(final_path(file.get()));
+    } catch (const SystemError& error) {
+      // Wine tells no final path longer than 260 characters: the path made whole stands for it.
+      if (static_cast<DWORD>(error.err) != ERROR_MORE_DATA) throw;
+      return win32::program_path(native_path(path));
+    }
   }
 
   std::optional<std::size_t> open_file_limit() override {

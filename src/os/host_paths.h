@@ -25,5 +25,7 @@ std::string installation_name(std::string_view host_name);
 // The drives mapped where no setting maps the letter, each to its host directory: on Linux the
 // host's root / as Z:; on Windows each of its own drives as itself (C: is C:\).
 std::map<char, std::string> own_drives();
+// The same for --help: a line of at most 78 columns, with its line end.
+const char* own_drives_told();
 
 }  // namespace renumbra::os

@@ -12,4 +12,8 @@ std::string installation_name(std::string_view host_name) { return std::string(h
 
 std::map<char, std::string> own_drives() { return {{'Z', "/"}}; }
 
+const char* own_drives_told() {
+  return "  Z: is the host's root / unless RENUMBRA_DRIVE_Z says otherwise.\n";
+}
+
 }  // namespace renumbra::os

@@ -59,4 +59,8 @@ std::map<char, std::string> own_drives() {
   return drives;
 }
 
+const char* own_drives_told() {
+  return "  A letter set by neither is the Windows drive of that letter (C: is C:\\).\n";
+}
+
 }  // namespace renumbra::os

@@ -20,9 +20,10 @@ class ConsoleStream {
  public:
   // `descriptor`: the system's number of the open stream (a descriptor, or a handle's value).
   explicit ConsoleStream(std::intptr_t descriptor) : descriptor_(descriptor) {}
-  // The process's own keyboard and screen, as it was started with them.
+  // The process's own keyboard, screen and standard error, as it was started with them.
   static ConsoleStream standard_input();
   static ConsoleStream standard_output();
+  static ConsoleStream standard_error();
 
   bool is_terminal() const;
   // Writes every byte; throws SystemError.

@@ -21,6 +21,8 @@ ConsoleStream ConsoleStream::standard_input() { return ConsoleStream(STDIN_FILEN
 
 ConsoleStream ConsoleStream::standard_output() { return ConsoleStream(STDOUT_FILENO); }
 
+ConsoleStream ConsoleStream::standard_error() { return ConsoleStream(STDERR_FILENO); }
+
 bool ConsoleStream::is_terminal() const { return isatty(fd(descriptor_)) == 1; }
 
 void ConsoleStream::write_all(std::string_view bytes) const {

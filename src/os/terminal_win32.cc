@@ -197,6 +197,10 @@ ConsoleStream ConsoleStream::standard_output() {
   return ConsoleStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
 }
 
+ConsoleStream ConsoleStream::standard_error() {
+  return ConsoleStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE)));
+}
+
 // A console screen that cannot read the sequences (before Windows 10) counts as no terminal, so
 // it gets the plain transcript.
 bool ConsoleStream::is_terminal() const {

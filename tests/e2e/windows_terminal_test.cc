@@ -23,8 +23,9 @@ using testing::WindowsBuild;
 const std::string kFirstPrompt = "What is the current Skyweave node number? ";
 const std::string kSecondPrompt = "What is the future Skyweave node number? ";
 
-// Where the program's standard output goes: to the console, or to a file.
-enum class Output { kOnTheConsole, kInAFile };
+// What goes to a file instead of the console: standard error (a failure shows it), or standard
+// output, or nothing.
+enum class InAFile { kErrors, kOutput, kNothing };
 
 std::string framed(const std::vector<std::string>& rows) {
   std::string text;
@@ -33,21 +34,22 @@ std::string framed(const std::vector<std::string>& rows) {
 }
 
 // renumbra.exe under Wine in a terminal of its own, started in `directory` (the installation's
-// main directory when empty) with drive C: at the installation's root; standard error goes to a
-// file, the exit status to another.
+// main directory when empty) with drive C: at the installation's root; the exit status goes to
+// a file.
 class WineTerminalRun {
  public:
   WineTerminalRun(const WindowsBuild& build, const Installation& bbs,
-                  Output output = Output::kOnTheConsole, const std::string& directory = "")
+                  InAFile in_a_file = InAFile::kErrors, const std::string& directory = "")
       : root_(bbs.root()) {
     std::string command = "cd '" + (directory.empty() ? bbs.main() : directory) + "' && env";
     for (const auto& [name, value] : build.environment())
       command += " " + name + "='" + value + "'";
     command +=
         " RENUMBRA_DRIVE_C='" + windows_path(root_) + "' wine '" + build.program("renumbra") + "'";
-    if (output == Output::kInAFile) command += " > '" + root_ + "/out'";
-    command += " 2> '" + root_ + "/err'; echo $? > '" + root_ + "/status.tmp'; mv '" + root_ +
-               "/status.tmp' '" + root_ + "/status'; exec sleep 600";
+    if (in_a_file == InAFile::kOutput) command += " > '" + root_ + "/out'";
+    if (in_a_file != InAFile::kNothing) command += " 2> '" + root_ + "/err'";
+    command += "; echo $? > '" + root_ + "/status.tmp'; mv '" + root_ + "/status.tmp' '" + root_ +
+               "/status'; exec sleep 600";
     tmux_ = std::make_unique<Tmux>(80, 25, command);
   }
 
@@ -160,7 +162,7 @@ TEST_F(WindowsTerminal, EditingKeysShapeTheRepliesAndTheScreenIsDrawnInPlace) {
 
 TEST_F(WindowsTerminal, ALongReplyGoesOnInTheNextRow) {
   Installation bbs;
-  WineTerminalRun run(*build, bbs, Output::kOnTheConsole, bbs.make_outside_directory());
+  WineTerminalRun run(*build, bbs, InAFile::kErrors, bbs.make_outside_directory());
   Tmux& t = run.terminal();
   ASSERT_TRUE(t.wait_for_text(kFirstPrompt)) << run.seen();
   t.type(std::string(50, '0'));
@@ -203,13 +205,30 @@ TEST_F(WindowsTerminal, CtrlCAtEitherPromptEndsTheRunWith130AndChangesNothing) {
   }
 }
 
+// The explanation on standard error, the same console here, shows a name's letters as they are.
+TEST_F(WindowsTerminal, AnExplanationOnTheConsoleShowsTheLettersOfAName) {
+  Installation bbs;
+  std::string elsewhere = bbs.root() + "/\xC3\x84\xC3\x96\xC3\x9C";  // ÄÖÜ
+  testing::make_directory(elsewhere);
+  WineTerminalRun run(*build, bbs, InAFile::kNothing, elsewhere);
+  Tmux& t = run.terminal();
+  ASSERT_TRUE(t.wait_for_text(kFirstPrompt)) << run.seen();
+  t.type("300");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_text(kSecondPrompt)) << run.seen();
+  t.type("400");
+  t.keys({"Enter"});
+  EXPECT_EQ(run.status(), 2) << run.seen();
+  EXPECT_TRUE(t.wait_for_text("\xC3\x84\xC3\x96\xC3\x9C")) << run.seen();
+}
+
 // Standard output in a file while the keyboard is the console: the file gets the plain
 // transcript, as on Linux, and the keys are still read one by one.
 TEST_F(WindowsTerminal, OutputToAFileIsThePlainTranscript) {
   Installation bbs;
   bbs.put_data("AAAAAAAA.DAT", data_record(1, 300, 300));
   bbs.put_data("B.DAT", data_record(1, 300, 300));
-  WineTerminalRun run(*build, bbs, Output::kInAFile);
+  WineTerminalRun run(*build, bbs, InAFile::kOutput);
   Tmux& t = run.terminal();
   std::string out = bbs.root() + "/out";
   auto written = [&](const std::string& text) {
