@@ -3,15 +3,21 @@
 // files another Windows program holds. Skipped unless RENUMBRA_WINDOWS_BUILD names the build's
 // folder (scripts/test does).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "support/installation.h"
 #include "support/reference.h"
+#include "support/tmux.h"
 #include "support/wine.h"
 
 namespace renumbra {
@@ -61,6 +67,75 @@ std::string seen(const ProgramResult& result) {
   return "exit " + std::to_string(result.exit_status) + "\n--- out:\n" + result.out +
          "\n--- err:\n" + result.err;
 }
+
+// A run whose standard output is a pipe with room for `room` bytes, read by no one until
+// finish(): a run whose dialogue fills the room goes on past the locks of both directories to
+// its first progress line, and waits there.
+class StalledRun {
+ public:
+  StalledRun(const ProgramRun& run, std::size_t room) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
+    if (capacity < 0 || static_cast<std::size_t>(capacity) <= room)
+      throw std::runtime_error("pipe");
+    filler_ = Bytes(static_cast<std::size_t>(capacity) - room, '.');
+    if (write(out[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size()) ||
+        write(in[1], run.input.data(), run.input.size()) !=
+            static_cast<ssize_t>(run.input.size())) {
+      throw std::runtime_error("write");
+    }
+    close(in[1]);
+    std::vector<std::string> args = testing::command_line_of(run);
+    std::vector<std::string> env = testing::environment_of(run);
+    std::vector<char*> argv, envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& text : env) envp.push_back(text.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], out[0], out[1]}) close(fd);
+      if (chdir(run.working_directory.c_str()) != 0) _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~StalledRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  StalledRun(const StalledRun&) = delete;
+  StalledRun& operator=(const StalledRun&) = delete;
+
+  // Reads the output until the run ends: its exit status and what it wrote.
+  ProgramResult finish() {
+    ProgramResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out.erase(0, filler_.size());
+    return result;
+  }
+
+ private:
+  Bytes filler_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
 
 class WindowsProgram : public ::testing::Test {
  protected:
@@ -282,6 +357,32 @@ TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) 
       EXPECT_EQ(bbs.data_file(name), data_record(1, 300, 300)) << c.name << ": " << name;
     }
     EXPECT_EQ(companions_in(bbs.data()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// The first run holds the main directory from its start to its end, so that a second run there
+// is refused before it looks at any data file.
+TEST_F(WindowsProgram, ASecondRunInTheSameMainDirectoryIsRefused) {
+  Installation bbs;
+  for (const char* name : {"F0.DAT", "F1.DAT", "F2.DAT"})
+    bbs.put_data(name, data_record(1, 300, 300));
+  // The dialogue, up to the first progress line, as a dry run shows it.
+  ProgramResult dry = run(bbs, {"--dry-run"});
+  std::size_t dialogue = dry.out.find("F0 ");
+  ASSERT_NE(dialogue, Bytes::npos) << seen(dry);
+  StalledRun first(build->run(bbs, kAnswers), dialogue);
+  // The listing is made once both directories are held, and removed at the end.
+  ASSERT_TRUE(testing::wait_until([&] { return testing::exists(bbs.data() + "/renumbra.tmp"); }))
+      << "the first run did not list the data files";
+  ProgramResult second = run(bbs);
+  EXPECT_EQ(second.exit_status, 1) << seen(second);
+  EXPECT_NE(second.out.find("Error  75  at Address  220 "), Bytes::npos) << seen(second);
+  EXPECT_NE(second.err.find("another run"), Bytes::npos) << seen(second);
+  ProgramResult done = first.finish();
+  EXPECT_EQ(done.exit_status, 0) << seen(done);
+  EXPECT_EQ(done.out.substr(0, dialogue), dry.out.substr(0, dialogue));
+  for (const char* name : {"F0.DAT", "F1.DAT", "F2.DAT"}) {
+    EXPECT_EQ(bbs.data_file(name), data_record(1, 400, 400)) << name;
   }
 }
 
