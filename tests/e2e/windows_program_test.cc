@@ -271,33 +271,50 @@ TEST_F(WindowsProgram, ADryRunChangesNothingAndSaysWhatWouldChange) {
   }
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The originals are kept as hard links (Wine makes them on the host's file system), and the
+// restore takes the folder by its name or by its Windows path.
 TEST_F(WindowsProgram, ABackupKeepsTheOriginalsAndARestorePutsThemBack) {
-  Installation bbs;
-  std::mt19937 random(28);
-  std::map<std::string, Bytes> before = {
-      {"A.DAT", testing::random_data_file(random, 5, 300)},
-      {"B.DAT", testing::random_data_file(random, 7, 300)},
-  };
-  for (const auto& [name, bytes] : before) bbs.put_data(name, bytes);
-  ProgramResult backed = run(bbs, {"--backup"});
-  ASSERT_EQ(backed.exit_status, 0) << seen(backed);
-  std::size_t at = backed.out.find("Originals kept in ");
-  ASSERT_NE(at, Bytes::npos) << seen(backed);
-  at += std::string("Originals kept in ").size();
-  std::string folder = backed.out.substr(at, backed.out.find_first_of(" \r\n", at) - at);
-  ASSERT_EQ(folder.rfind("renumbra-backup-", 0), 0u) << folder;
-  for (const auto& [name, bytes] : before) {
-    EXPECT_TRUE(bbs.data_file(name) == testing::renumbered(bytes, 300, 400)) << name;
-    EXPECT_TRUE(bbs.data_file(folder + "/" + name) == bytes) << "the original of " << name;
-  }
-  // Run twice: the second finds every data file back already and changes nothing.
-  for (int round = 1; round <= 2; ++round) {
-    ProgramResult restored = run(bbs, {"--restore", folder}, "");
-    EXPECT_EQ(restored.exit_status, 0) << "round " << round << ": " << seen(restored);
+  for (bool by_path : {false, true}) {
+    const char* way = by_path ? "by its Windows path" : "by its name";
+    Installation bbs;
+    std::mt19937 random(28);
+    std::map<std::string, Bytes> before = {
+        {"A.DAT", testing::random_data_file(random, 5, 300)},
+        {"B.DAT", testing::random_data_file(random, 7, 300)},
+    };
+    std::map<std::string, ino_t> inodes;
     for (const auto& [name, bytes] : before) {
-      EXPECT_TRUE(bbs.data_file(name) == bytes) << "round " << round << ": " << name;
+      bbs.put_data(name, bytes);
+      inodes[name] = inode_of(bbs.data() + "/" + name);
     }
-    EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", folder}));
+    ProgramResult backed = run(bbs, {"--backup"});
+    ASSERT_EQ(backed.exit_status, 0) << way << ": " << seen(backed);
+    std::size_t at = backed.out.find("Originals kept in ");
+    ASSERT_NE(at, Bytes::npos) << way << ": " << seen(backed);
+    at += std::string("Originals kept in ").size();
+    std::string folder = backed.out.substr(at, backed.out.find_first_of(" \r\n", at) - at);
+    ASSERT_EQ(folder.rfind("renumbra-backup-", 0), 0u) << folder;
+    for (const auto& [name, bytes] : before) {
+      EXPECT_TRUE(bbs.data_file(name) == testing::renumbered(bytes, 300, 400)) << way << name;
+      EXPECT_TRUE(bbs.data_file(folder + "/" + name) == bytes) << way << ": original " << name;
+      EXPECT_EQ(inode_of(bbs.data() + "/" + folder + "/" + name), inodes[name])
+          << way << ": the original of " << name << " is not kept as a hard link";
+    }
+    std::string given = by_path ? windows_path(bbs.data() + "/" + folder) : folder;
+    // Run twice: the second finds every data file back already and changes nothing.
+    for (int round = 1; round <= 2; ++round) {
+      ProgramResult restored = run(bbs, {"--restore", given}, "");
+      EXPECT_EQ(restored.exit_status, 0) << way << ", round " << round << ": " << seen(restored);
+      for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(bbs.data_file(name) == bytes) << way << ", round " << round << ": " << name;
+      }
+      EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", folder})) << way;
+    }
   }
 }
 
