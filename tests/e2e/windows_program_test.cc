@@ -438,6 +438,27 @@ TEST_F(WindowsProgram, DrivesComeFromADosboxConfigurationWithWindowsPaths) {
   }
 }
 
+// Without a setting a drive letter is the Windows drive of that letter: under Wine, Z: is the
+// host's root, where the installation lies.
+TEST_F(WindowsProgram, WithoutSettingsTheDrivesAreWindowsOwn) {
+  for (bool whole_path : {false, true}) {
+    testing::TempDir place;
+    // The path record's field holds 40 bytes: Z:\tmp\renumbra-test-XXXXXX\BBS\DATA fits.
+    Bytes field = whole_path ? windows_path(place / "BBS/DATA") : "DATA";
+    if (field.size() > 40) {
+      std::printf("skipped the whole path %s: longer than the field\n", field.c_str());
+      continue;
+    }
+    Installation bbs(testing::InDirectory{place.path()}, field);
+    bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+    ProgramRun program = build->run(bbs, kAnswers);
+    program.environment.erase("RENUMBRA_DRIVE_C");
+    ProgramResult result = testing::run_renumbra(program);
+    EXPECT_EQ(result.exit_status, 0) << field << ": " << seen(result);
+    EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400)) << field;
+  }
+}
+
 TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
   static const struct {
     const char* name;
