@@ -34,12 +34,6 @@ using testing::WindowsHolder;
 
 constexpr const char* kAnswers = "300\n400\n";
 
-// The output with Windows' line ends read as Linux's, so that one expectation holds for both.
-Bytes unix_lines(Bytes text) {
-  for (std::size_t at; (at = text.find("\r\n")) != Bytes::npos;) text.erase(at, 1);
-  return text;
-}
-
 // Every file in the data directory, by name.
 std::map<std::string, Bytes> contents(const std::string& directory) {
   std::map<std::string, Bytes> files;
@@ -198,11 +192,15 @@ TEST_F(WindowsProgram, RenumbersEveryDataFileByteForByteAsTheReference) {
     ProgramResult result = run(bbs, {}, c.replies);
     ASSERT_EQ(result.exit_status, 0) << c.name << ": " << seen(result);
     EXPECT_EQ(result.err, "") << c.name;
-    EXPECT_NE(unix_lines(result.out)
-                  .find("Renumbra Version 2.0\n====================\n\n\n"
-                        "What is the current Skyweave node number? "),
-              Bytes::npos)
-        << c.name << ": " << seen(result);
+    // The dialogue as on Linux, line ends and all.
+    std::string replies = c.replies;
+    std::size_t second = replies.find('\n') + 1;
+    std::string dialogue =
+        "Renumbra Version 2.0\n====================\n\n\n"
+        "What is the current Skyweave node number? " +
+        replies.substr(0, second) + "What is the future Skyweave node number? " +
+        replies.substr(second);
+    EXPECT_EQ(result.out.substr(0, dialogue.size()), dialogue) << c.name << ": " << seen(result);
     for (const auto& [name, bytes] : before) {
       Bytes expected =
           name == "NOTES.TXT" ? bytes : testing::renumbered(bytes, c.current, c.future);
@@ -500,8 +498,7 @@ TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
     if (c.outside) program.working_directory = bbs.make_outside_directory();
     ProgramResult result = testing::run_renumbra(program);
     EXPECT_EQ(result.exit_status, c.status) << c.name << ": " << seen(result);
-    EXPECT_NE(unix_lines(result.out).find(c.out_has), Bytes::npos)
-        << c.name << ": " << seen(result);
+    EXPECT_NE(result.out.find(c.out_has), Bytes::npos) << c.name << ": " << seen(result);
     EXPECT_NE(result.err.find(c.err_has), Bytes::npos) << c.name << ": " << seen(result);
     EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300)) << c.name;
   }
