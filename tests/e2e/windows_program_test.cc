@@ -63,8 +63,9 @@ std::string seen(const ProgramResult& result) {
 }
 
 // A run whose standard output is a pipe with room for `room` bytes, read by no one until
-// finish(): a run whose dialogue fills the room goes on past the locks of both directories to
-// its first progress line, and waits there.
+// finish(): a run whose dialogue fills the room can write no progress line, and so cannot end,
+// until then. (renumbra.exe writes its output from a thread of its own: it may do its work
+// meanwhile, but it holds its directories until it ends.)
 class StalledRun {
  public:
   StalledRun(const ProgramRun& run, std::size_t room) {
@@ -386,9 +387,16 @@ TEST_F(WindowsProgram, ASecondRunInTheSameMainDirectoryIsRefused) {
   std::size_t dialogue = dry.out.find("F0 ");
   ASSERT_NE(dialogue, Bytes::npos) << seen(dry);
   StalledRun first(build->run(bbs, kAnswers), dialogue);
-  // The listing is made once both directories are held, and removed at the end.
-  ASSERT_TRUE(testing::wait_until([&] { return testing::exists(bbs.data() + "/renumbra.tmp"); }))
-      << "the first run did not list the data files";
+  // Both directories are held once the listing is made (it is removed when the work is done).
+  auto renumbered = [&] {
+    for (const char* name : {"F0.DAT", "F1.DAT", "F2.DAT"}) {
+      if (bbs.data_file(name) != data_record(1, 400, 400)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::exists(bbs.data() + "/renumbra.tmp") || renumbered();
+  })) << "the first run did not list the data files";
   ProgramResult second = run(bbs);
   EXPECT_EQ(second.exit_status, 1) << seen(second);
   EXPECT_NE(second.out.find("Error  75  at Address  220 "), Bytes::npos) << seen(second);
@@ -396,9 +404,7 @@ TEST_F(WindowsProgram, ASecondRunInTheSameMainDirectoryIsRefused) {
   ProgramResult done = first.finish();
   EXPECT_EQ(done.exit_status, 0) << seen(done);
   EXPECT_EQ(done.out.substr(0, dialogue), dry.out.substr(0, dialogue));
-  for (const char* name : {"F0.DAT", "F1.DAT", "F2.DAT"}) {
-    EXPECT_EQ(bbs.data_file(name), data_record(1, 400, 400)) << name;
-  }
+  EXPECT_TRUE(renumbered());
 }
 
 // The installation is on C:, its data directory on D:\DATA; the configuration mounts both by
