@@ -1,6 +1,7 @@
 // Whole runs of renumbra.exe, the Windows build, under Wine in temporary installations: the
-// renumbering, the options, the drives of a DOSBox configuration with Windows paths, and the
-// files another Windows program holds. Skipped unless RENUMBRA_WINDOWS_BUILD names the build's
+// renumbering against the reference, the options, names in the OEM code page and long paths,
+// attributes, the drives of a DOSBox configuration with Windows paths, and the files another
+// Windows program or a second run holds. Skipped unless RENUMBRA_WINDOWS_BUILD names the build's
 // folder (scripts/test does).
 
 #include <fcntl.h>
