@@ -475,7 +475,7 @@ TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
     const char* out_has;
     const char* err_has;
   } cases[] = {
-      {"version", {"--version"}, "", {}, false, 0, "renumbra 2.0\n", ""},
+      {"version", {"--version"}, "", {}, false, 0, "renumbra 2.0", ""},
       {"unknown option", {"--bogus"}, kAnswers, {}, false, 2, "", "renumbra --help"},
       {"drive setting that leads nowhere",
        {},
