@@ -1,17 +1,24 @@
 // Whole runs of renumbra.exe, the Windows build, under Wine in temporary installations: the
-// renumbering, the options, the drives of a DOSBox configuration with Windows paths, and the
-// files another Windows program holds. Skipped unless RENUMBRA_WINDOWS_BUILD names the build's
+// renumbering against the reference, the options, names in the OEM code page and long paths,
+// attributes, the drives of a DOSBox configuration with Windows paths, and the files another
+// Windows program or a second run holds. Skipped unless RENUMBRA_WINDOWS_BUILD names the build's
 // folder (scripts/test does).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "support/installation.h"
 #include "support/reference.h"
+#include "support/tmux.h"
 #include "support/wine.h"
 
 namespace renumbra {
@@ -27,12 +34,6 @@ using testing::WindowsBuild;
 using testing::WindowsHolder;
 
 constexpr const char* kAnswers = "300\n400\n";
-
-// The output with Windows' line ends read as Linux's, so that one expectation holds for both.
-Bytes unix_lines(Bytes text) {
-  for (std::size_t at; (at = text.find("\r\n")) != Bytes::npos;) text.erase(at, 1);
-  return text;
-}
 
 // Every file in the data directory, by name.
 std::map<std::string, Bytes> contents(const std::string& directory) {
@@ -62,6 +63,76 @@ std::string seen(const ProgramResult& result) {
          "\n--- err:\n" + result.err;
 }
 
+// A run whose standard output is a pipe with room for `room` bytes, read by no one until
+// finish(): a run whose dialogue fills the room can write no progress line, and so cannot end,
+// until then. (renumbra.exe writes its output from a thread of its own: it may do its work
+// meanwhile, but it holds its directories until it ends.)
+class StalledRun {
+ public:
+  StalledRun(const ProgramRun& run, std::size_t room) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
+    if (capacity < 0 || static_cast<std::size_t>(capacity) <= room)
+      throw std::runtime_error("pipe");
+    filler_ = Bytes(static_cast<std::size_t>(capacity) - room, '.');
+    if (write(out[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size()) ||
+        write(in[1], run.input.data(), run.input.size()) !=
+            static_cast<ssize_t>(run.input.size())) {
+      throw std::runtime_error("write");
+    }
+    close(in[1]);
+    std::vector<std::string> args = testing::command_line_of(run);
+    std::vector<std::string> env = testing::environment_of(run);
+    std::vector<char*> argv, envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& text : env) envp.push_back(text.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], out[0], out[1]}) close(fd);
+      if (chdir(run.working_directory.c_str()) != 0) _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~StalledRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  StalledRun(const StalledRun&) = delete;
+  StalledRun& operator=(const StalledRun&) = delete;
+
+  // Reads the output until the run ends: its exit status and what it wrote.
+  ProgramResult finish() {
+    ProgramResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out.erase(0, filler_.size());
+    return result;
+  }
+
+ private:
+  Bytes filler_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
 class WindowsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,6 +145,23 @@ class WindowsProgram : public ::testing::Test {
     ProgramRun program = build->run(bbs, input);
     program.arguments = std::move(arguments);
     return testing::run_renumbra(program);
+  }
+
+  // Wine's own attrib command on a file: "+r" or "+s" sets, no change shows. Gives what it
+  // printed.
+  std::string attrib(const std::string& change, const std::string& path) const {
+    ProgramRun program;
+    program.environment = build->environment();
+    ProgramResult result =
+        testing::run_shell("exec wine attrib " + change + " '" + windows_path(path) + "'", program);
+    EXPECT_EQ(result.exit_status, 0) << "attrib " << change << " " << path << ": " << seen(result);
+    return result.out;
+  }
+
+  // The attribute letters that attrib shows for a file.
+  std::string attributes(const std::string& path) const {
+    std::string shown = attrib("", path);
+    return shown.substr(0, shown.find("Z:"));
   }
 
   std::optional<WindowsBuild> build;
@@ -106,11 +194,15 @@ TEST_F(WindowsProgram, RenumbersEveryDataFileByteForByteAsTheReference) {
     ProgramResult result = run(bbs, {}, c.replies);
     ASSERT_EQ(result.exit_status, 0) << c.name << ": " << seen(result);
     EXPECT_EQ(result.err, "") << c.name;
-    EXPECT_NE(unix_lines(result.out)
-                  .find("Renumbra Version 2.0\n====================\n\n\n"
-                        "What is the current Skyweave node number? "),
-              Bytes::npos)
-        << c.name << ": " << seen(result);
+    // The dialogue as on Linux, line ends and all.
+    std::string replies = c.replies;
+    std::size_t second = replies.find('\n') + 1;
+    std::string dialogue =
+        "Renumbra Version 2.0\n====================\n\n\n"
+        "What is the current Skyweave node number? " +
+        replies.substr(0, second) + "What is the future Skyweave node number? " +
+        replies.substr(second);
+    EXPECT_EQ(result.out.substr(0, dialogue.size()), dialogue) << c.name << ": " << seen(result);
     for (const auto& [name, bytes] : before) {
       Bytes expected =
           name == "NOTES.TXT" ? bytes : testing::renumbered(bytes, c.current, c.future);
@@ -179,42 +271,58 @@ TEST_F(WindowsProgram, ADryRunChangesNothingAndSaysWhatWouldChange) {
   }
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The originals are kept as hard links (Wine makes them on the host's file system), and the
+// restore takes the folder by its name or by its Windows path.
 TEST_F(WindowsProgram, ABackupKeepsTheOriginalsAndARestorePutsThemBack) {
-  Installation bbs;
-  std::mt19937 random(28);
-  std::map<std::string, Bytes> before = {
-      {"A.DAT", testing::random_data_file(random, 5, 300)},
-      {"B.DAT", testing::random_data_file(random, 7, 300)},
-  };
-  for (const auto& [name, bytes] : before) bbs.put_data(name, bytes);
-  ProgramResult backed = run(bbs, {"--backup"});
-  ASSERT_EQ(backed.exit_status, 0) << seen(backed);
-  std::size_t at = backed.out.find("Originals kept in ");
-  ASSERT_NE(at, Bytes::npos) << seen(backed);
-  at += std::string("Originals kept in ").size();
-  std::string folder = backed.out.substr(at, backed.out.find_first_of(" \r\n", at) - at);
-  ASSERT_EQ(folder.rfind("renumbra-backup-", 0), 0u) << folder;
-  for (const auto& [name, bytes] : before) {
-    EXPECT_TRUE(bbs.data_file(name) == testing::renumbered(bytes, 300, 400)) << name;
-    EXPECT_TRUE(bbs.data_file(folder + "/" + name) == bytes) << "the original of " << name;
-  }
-  // Run twice: the second finds every data file back already and changes nothing.
-  for (int round = 1; round <= 2; ++round) {
-    ProgramResult restored = run(bbs, {"--restore", folder}, "");
-    EXPECT_EQ(restored.exit_status, 0) << "round " << round << ": " << seen(restored);
+  for (bool by_path : {false, true}) {
+    const char* way = by_path ? "by its Windows path" : "by its name";
+    Installation bbs;
+    std::mt19937 random(28);
+    std::map<std::string, Bytes> before = {
+        {"A.DAT", testing::random_data_file(random, 5, 300)},
+        {"B.DAT", testing::random_data_file(random, 7, 300)},
+    };
+    std::map<std::string, ino_t> inodes;
     for (const auto& [name, bytes] : before) {
-      EXPECT_TRUE(bbs.data_file(name) == bytes) << "round " << round << ": " << name;
+      bbs.put_data(name, bytes);
+      inodes[name] = inode_of(bbs.data() + "/" + name);
     }
-    EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", folder}));
+    ProgramResult backed = run(bbs, {"--backup"});
+    ASSERT_EQ(backed.exit_status, 0) << way << ": " << seen(backed);
+    std::size_t at = backed.out.find("Originals kept in ");
+    ASSERT_NE(at, Bytes::npos) << way << ": " << seen(backed);
+    at += std::string("Originals kept in ").size();
+    std::string folder = backed.out.substr(at, backed.out.find_first_of(" \r\n", at) - at);
+    ASSERT_EQ(folder.rfind("renumbra-backup-", 0), 0u) << folder;
+    for (const auto& [name, bytes] : before) {
+      EXPECT_TRUE(bbs.data_file(name) == testing::renumbered(bytes, 300, 400)) << way << name;
+      EXPECT_TRUE(bbs.data_file(folder + "/" + name) == bytes) << way << ": original " << name;
+      EXPECT_EQ(inode_of(bbs.data() + "/" + folder + "/" + name), inodes[name])
+          << way << ": the original of " << name << " is not kept as a hard link";
+    }
+    std::string given = by_path ? windows_path(bbs.data() + "/" + folder) : folder;
+    // Run twice: the second finds every data file back already and changes nothing.
+    for (int round = 1; round <= 2; ++round) {
+      ProgramResult restored = run(bbs, {"--restore", given}, "");
+      EXPECT_EQ(restored.exit_status, 0) << way << ", round " << round << ": " << seen(restored);
+      for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(bbs.data_file(name) == bytes) << way << ", round " << round << ": " << name;
+      }
+      EXPECT_EQ(names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT", folder})) << way;
+    }
   }
 }
 
-// Wine shows a file without write bits as one with the read-only attribute.
 TEST_F(WindowsProgram, AReadOnlyDataFileIsRefusedBeforeAnyChange) {
   Installation bbs;
   bbs.put_data("A.DAT", data_record(1, 300, 300));
   bbs.put_data("B.DAT", data_record(1, 300, 300));
-  chmod((bbs.data() + "/B.DAT").c_str(), 0444);
+  attrib("+r", bbs.data() + "/B.DAT");
   ProgramResult result = run(bbs);
   EXPECT_EQ(result.exit_status, 1) << seen(result);
   EXPECT_NE(result.out.find("Error  75  at Address  675 "), Bytes::npos) << seen(result);
@@ -223,6 +331,23 @@ TEST_F(WindowsProgram, AReadOnlyDataFileIsRefusedBeforeAnyChange) {
   EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 300, 300));
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300));
   EXPECT_EQ(companions_in(bbs.data()), std::vector<std::string>{});
+}
+
+// The replacement is a new file: it must be given the original's attributes. (Wine keeps the
+// system attribute of a file, and shows every file as one to archive.)
+TEST_F(WindowsProgram, TheReplacementKeepsTheOriginalsAttributes) {
+  Installation bbs;
+  bbs.put_data("A.DAT", data_record(1, 300, 300));
+  bbs.put_data("B.DAT", data_record(1, 300, 300));
+  attrib("+s", bbs.data() + "/A.DAT");
+  std::string a_before = attributes(bbs.data() + "/A.DAT");
+  std::string b_before = attributes(bbs.data() + "/B.DAT");
+  ASSERT_NE(a_before.find('S'), std::string::npos) << a_before;
+  ProgramResult result = run(bbs);
+  ASSERT_EQ(result.exit_status, 0) << seen(result);
+  EXPECT_EQ(bbs.data_file("A.DAT"), data_record(1, 400, 400));
+  EXPECT_EQ(attributes(bbs.data() + "/A.DAT"), a_before);
+  EXPECT_EQ(attributes(bbs.data() + "/B.DAT"), b_before);
 }
 
 TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) {
@@ -250,6 +375,37 @@ TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) 
     }
     EXPECT_EQ(companions_in(bbs.data()), std::vector<std::string>{}) << c.name;
   }
+}
+
+// The first run holds the main directory from its start to its end, so that a second run there
+// is refused before it looks at any data file.
+TEST_F(WindowsProgram, ASecondRunInTheSameMainDirectoryIsRefused) {
+  Installation bbs;
+  for (const char* name : {"F0.DAT", "F1.DAT", "F2.DAT"})
+    bbs.put_data(name, data_record(1, 300, 300));
+  // The dialogue, up to the first progress line, as a dry run shows it.
+  ProgramResult dry = run(bbs, {"--dry-run"});
+  std::size_t dialogue = dry.out.find("F0 ");
+  ASSERT_NE(dialogue, Bytes::npos) << seen(dry);
+  StalledRun first(build->run(bbs, kAnswers), dialogue);
+  // Both directories are held once the listing is made (it is removed when the work is done).
+  auto renumbered = [&] {
+    for (const char* name : {"F0.DAT", "F1.DAT", "F2.DAT"}) {
+      if (bbs.data_file(name) != data_record(1, 400, 400)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::exists(bbs.data() + "/renumbra.tmp") || renumbered();
+  })) << "the first run did not list the data files";
+  ProgramResult second = run(bbs);
+  EXPECT_EQ(second.exit_status, 1) << seen(second);
+  EXPECT_NE(second.out.find("Error  75  at Address  220 "), Bytes::npos) << seen(second);
+  EXPECT_NE(second.err.find("another run"), Bytes::npos) << seen(second);
+  ProgramResult done = first.finish();
+  EXPECT_EQ(done.exit_status, 0) << seen(done);
+  EXPECT_EQ(done.out.substr(0, dialogue), dry.out.substr(0, dialogue));
+  EXPECT_TRUE(renumbered());
 }
 
 // The installation is on C:, its data directory on D:\DATA; the configuration mounts both by
@@ -287,6 +443,27 @@ TEST_F(WindowsProgram, DrivesComeFromADosboxConfigurationWithWindowsPaths) {
   }
 }
 
+// Without a setting a drive letter is the Windows drive of that letter: under Wine, Z: is the
+// host's root, where the installation lies.
+TEST_F(WindowsProgram, WithoutSettingsTheDrivesAreWindowsOwn) {
+  for (bool whole_path : {false, true}) {
+    testing::TempDir place;
+    // The path record's field holds 40 bytes: Z:\tmp\renumbra-test-XXXXXX\BBS\DATA fits.
+    Bytes field = whole_path ? windows_path(place / "BBS/DATA") : "DATA";
+    if (field.size() > 40) {
+      std::printf("skipped the whole path %s: longer than the field\n", field.c_str());
+      continue;
+    }
+    Installation bbs(testing::InDirectory{place.path()}, field);
+    bbs.put_data("USERS.DAT", data_record(1, 300, 300));
+    ProgramRun program = build->run(bbs, kAnswers);
+    program.environment.erase("RENUMBRA_DRIVE_C");
+    ProgramResult result = testing::run_renumbra(program);
+    EXPECT_EQ(result.exit_status, 0) << field << ": " << seen(result);
+    EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 400, 400)) << field;
+  }
+}
+
 TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
   static const struct {
     const char* name;
@@ -298,7 +475,7 @@ TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
     const char* out_has;
     const char* err_has;
   } cases[] = {
-      {"version", {"--version"}, "", {}, false, 0, "renumbra 2.0\n", ""},
+      {"version", {"--version"}, "", {}, false, 0, "renumbra 2.0", ""},
       {"unknown option", {"--bogus"}, kAnswers, {}, false, 2, "", "renumbra --help"},
       {"drive setting that leads nowhere",
        {},
@@ -328,8 +505,7 @@ TEST_F(WindowsProgram, ExitStatusesAndErrorLinesAreThoseOfLinux) {
     if (c.outside) program.working_directory = bbs.make_outside_directory();
     ProgramResult result = testing::run_renumbra(program);
     EXPECT_EQ(result.exit_status, c.status) << c.name << ": " << seen(result);
-    EXPECT_NE(unix_lines(result.out).find(c.out_has), Bytes::npos)
-        << c.name << ": " << seen(result);
+    EXPECT_NE(result.out.find(c.out_has), Bytes::npos) << c.name << ": " << seen(result);
     EXPECT_NE(result.err.find(c.err_has), Bytes::npos) << c.name << ": " << seen(result);
     EXPECT_EQ(bbs.data_file("USERS.DAT"), data_record(1, 300, 300)) << c.name;
   }

@@ -19,22 +19,20 @@ ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run);
 
 }  // namespace
 
-ProgramResult run_renumbra(const ProgramRun& run) {
-  std::vector<std::string> args = run.launcher;
-  if (args.empty()) args.push_back(RENUMBRA_BINARY);
-  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
-  return run_program(args, run);
-}
+ProgramResult run_renumbra(const ProgramRun& run) { return run_program(command_line_of(run), run); }
 
 ProgramResult run_shell(const std::string& command, const ProgramRun& run) {
   return run_program({"/bin/sh", "-c", command}, run);
 }
 
-namespace {
+std::vector<std::string> command_line_of(const ProgramRun& run) {
+  std::vector<std::string> args = run.launcher;
+  if (args.empty()) args.push_back(RENUMBRA_BINARY);
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
+  return args;
+}
 
-ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+std::vector<std::string> environment_of(const ProgramRun& run) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -43,6 +41,15 @@ ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) 
     if (!drive_setting && run.environment.count(name) == 0) env_text.push_back(entry);
   }
   for (const auto& [name, value] : run.environment) env_text.push_back(name + "=" + value);
+  return env_text;
+}
+
+namespace {
+
+ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> env_text = environment_of(run);
   std::vector<char*> envp;
   for (auto& text : env_text) envp.push_back(text.data());
   envp.push_back(nullptr);

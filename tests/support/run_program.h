@@ -31,4 +31,9 @@ ProgramResult run_renumbra(const ProgramRun& run);
 // The same for a shell command line (run.arguments are not used).
 ProgramResult run_shell(const std::string& command, const ProgramRun& run);
 
+// What run_renumbra starts: the program (or the launcher) and the arguments, and the test's
+// environment without its drive settings, with the run's added.
+std::vector<std::string> command_line_of(const ProgramRun& run);
+std::vector<std::string> environment_of(const ProgramRun& run);
+
 }  // namespace renumbra::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ TEST(DirectoryIndex, FollowsTheChangesTheLayerReports) {
   write_file(dir / "USERS.NEW", "2");
   index.note_added(dir.path(), "USERS.NEW");
   EXPECT_EQ(index.find(dir.path(), "users.new", Missing::kExpected), "USERS.NEW");
-  std::rename((dir / "USERS.NEW").c_str(), (dir / "users.dat").c_str());
+  std::filesystem::rename(dir / "USERS.NEW", dir / "users.dat");
   index.note_removed(dir.path(), "USERS.NEW");
   index.note_added(dir.path(), "users.dat");
   EXPECT_EQ(index.find(dir.path(), "users.new", Missing::kExpected), std::nullopt);
