@@ -1,15 +1,14 @@
 // renumbra: changes a bulletin-board installation's node number in its data files.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/error_address.h"
 #include "host/host.h"
 #include "os/break_key.h"
+#include "os/error_map.h"
 #include "os/host_paths.h"
+#include "os/terminal.h"
 #include "run/explain.h"
 #include "run/main_sequence.h"
 #include "run/options.h"
@@ -61,10 +60,13 @@ constexpr const char* kUsageEnd =
     "\n"
     "The manual page renumbra(1) lists every error and what to do about it.\n";
 
-// Prints text that is the program's whole answer; a lost or full standard output is a failure.
-ExitStatus answer(const char* text) {
-  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
-    explain(std::string("standard output cannot be written: ") + std::strerror(errno));
+// Prints text that is the program's whole answer, its lines ended as the console's; a lost or
+// full standard output is a failure.
+ExitStatus answer(const std::string& text) {
+  try {
+    os::ConsoleStream::standard_output().write_all(text);
+  } catch (const SystemError& error) {
+    explain("standard output cannot be written: " + os::describe(error));
     return kExitFailure;
   }
   return kExitDone;
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     return kExitRefused;
   }
   if (options.action == Options::Action::kHelp) {
-    return answer((std::string(kUsage) + os::own_drives_told() + kUsageEnd).c_str());
+    return answer(std::string(kUsage) + os::own_drives_told() + kUsageEnd);
   }
   if (options.action == Options::Action::kVersion) return answer(kVersion);
   install_break_handlers();

@@ -221,6 +221,9 @@ class FileSystem {
   // the first holder found (one that writes before one that reads). Files on other file systems are
   // never looked at, so a mount elsewhere whose server hangs holds nothing up.
   virtual std::map<FileKey, Holder> files_held_open(const std::string& directory) = 0;
+  // False where the system keeps no table of the files other processes hold: files_held_open
+  // and files_locked then find nothing, and only open_elsewhere tells of a holder.
+  virtual bool lists_holders() = 0;
   // The files on `device` that other processes hold locked (a slow read: worth a thread).
   virtual std::map<FileKey, Holder> files_locked(std::uint64_t device) = 0;
   // Whether another process, in any namespace, holds the plain file at `path` open: the system

@@ -347,6 +347,8 @@ class PosixFileSystem final : public FileSystem {
     return lease_refused(file.get());
   }
 
+  bool lists_holders() override { return true; }
+
   OpenElsewhere held_elsewhere(const Handle& file) override {
     return lease_refused(static_cast<int>(file.value()));
   }

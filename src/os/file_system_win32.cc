@@ -527,6 +527,8 @@ class Win32FileSystem final : public FileSystem {
 
   std::map<FileKey, Holder> files_locked(std::uint64_t) override { return {}; }
 
+  bool lists_holders() override { return false; }
+
   OpenElsewhere open_elsewhere(const std::string& path) override;
 
   // The run holds a data file open sharing no writing from its read on: no other program can

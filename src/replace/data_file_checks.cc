@@ -92,6 +92,7 @@ std::future<HeldFiles> look_in_background(std::function<HeldFiles()> look) {
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
+  if (!system_.lists_holders()) return;
   std::optional<Here> here = current_directory_if_known();
   if (!here) return;
   device_ = here->device;
@@ -171,13 +172,16 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     // be one of them, and where nothing is, no file need be looked at.
     Here here = current_directory(at);
     HeldFiles held;
-    bool tables_read = true;
+    // Where the system keeps no tables of holders, only the lease of each file can tell.
+    bool tables_read = system_.lists_holders();
     try {
-      held = files_held_open(at, here);
-      if (lock_table_at_hand() || pattern.empty()) {
-        add_locked(held, files_locked(at, here.device));
-      } else {
-        later_ = LaterCheck{at, here.device, drives_.host_directory(here.directory), pattern, {}};
+      if (tables_read) {
+        held = files_held_open(at, here);
+        if (lock_table_at_hand() || pattern.empty()) {
+          add_locked(held, files_locked(at, here.device));
+        } else {
+          later_ = LaterCheck{at, here.device, drives_.host_directory(here.directory), pattern, {}};
+        }
       }
     } catch (const SystemError& error) {
       // No /proc: only the lease of each file can tell.

@@ -137,6 +137,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
   os::OpenElsewhere open_elsewhere(const std::string& path) override;
   os::OpenElsewhere held_elsewhere(const os::Handle& file) override;
+  bool lists_holders() override { return true; }
   bool sees_every_process() override;
   std::string program_of(const std::string& pid) override;
   bool member_of(std::uint32_t group) override;
