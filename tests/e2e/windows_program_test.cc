@@ -377,6 +377,27 @@ TEST_F(WindowsProgram, AFileAnotherWindowsProgramHoldsIsRefusedBeforeAnyChange) 
   }
 }
 
+// While the run rewrites a data file, another program's open of it for writing is refused
+// (a sharing violation): nothing it would write can reach the file being replaced. The data file
+// is large, so that its companion is there for a while.
+TEST_F(WindowsProgram, WhileTheRunWritesACompanionNoOtherProgramMayWriteItsDataFile) {
+  Installation bbs;
+  Bytes big;
+  for (int i = 0; i < 200000; ++i) big += data_record(i, 300, 300);
+  bbs.put_data("A.DAT", big);
+  ProgramRun program = build->run(bbs, kAnswers);
+  std::string result = bbs.root() + "/met";
+  ProgramResult run = testing::run_shell(
+      "wine '" + build->program("renumbra_holder") + "' write '" +
+          windows_path(bbs.data() + "/A.DAT") + "' '" + windows_path(bbs.data() + "/A.NEW") +
+          "' '" + windows_path(result) + "' & h=$!; wine '" + build->program("renumbra") +
+          "'; s=$?; wait $h; exit $s",
+      program);
+  EXPECT_EQ(run.exit_status, 0) << seen(run);
+  EXPECT_EQ(testing::read_file(result), "refused 32") << seen(run);
+  EXPECT_TRUE(bbs.data_file("A.DAT") == testing::renumbered(big, 300, 400)) << seen(run);
+}
+
 // The first run holds the main directory from its start to its end, so that a second run there
 // is refused before it looks at any data file.
 TEST_F(WindowsProgram, ASecondRunInTheSameMainDirectoryIsRefused) {

@@ -2,10 +2,13 @@
 // tools do while renumbra runs beside it.
 //
 //   renumbra_holder open|lock FILE READY STOP
+//   renumbra_holder write FILE SEEN RESULT
 //
 // "open" opens FILE with no sharing at all; "lock" opens it shared and takes an exclusive
 // LockFileEx on its first record. Then it creates READY and waits until STOP exists (or two
 // minutes pass, so that a test that died leaves nothing running), and lets go by ending.
+// "write" waits until SEEN exists (a companion the run is writing), then tries once to open FILE
+// for writing, sharing everything, and writes to RESULT "opened" or "refused N" (the error).
 
 #include <windows.h>
 
@@ -39,10 +42,31 @@ bool exists(const std::wstring& path) {
 
 }  // namespace
 
+// The "write" way: what an open for writing of `file` meets once `seen` exists.
+int try_writing(const std::wstring& file, const std::wstring& seen, const std::wstring& result) {
+  for (int waited = 0; !exists(seen) && waited < 120000; ++waited) Sleep(1);
+  HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string met = opened == INVALID_HANDLE_VALUE ? "refused " + std::to_string(GetLastError())
+                                                   : std::string("opened");
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  HANDLE out = CreateFileW(result.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return 1;
+  DWORD written = 0;
+  WriteFile(out, met.data(), static_cast<DWORD>(met.size()), &written, nullptr);
+  CloseHandle(out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::string how = argc == 5 ? argv[1] : "";
+  if (how == "write") return try_writing(wide(argv[2]), wide(argv[3]), wide(argv[4]));
   if (how != "open" && how != "lock") {
-    std::fprintf(stderr, "usage: renumbra_holder open|lock FILE READY STOP\n");
+    std::fprintf(stderr,
+                 "usage: renumbra_holder open|lock FILE READY STOP\n"
+                 "       renumbra_holder write FILE SEEN RESULT\n");
     return 2;
   }
   HANDLE file = open_held(wide(argv[2]), how == "lock");
