@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -139,43 +140,108 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
   }
 }
 
+// A.DAT of two records and B.DAT of one, and a record ("extra" in the main directory) that
+// another program appends to A.DAT while the run works.
+struct AppendScene {
+  const Bytes old_bytes = data_record(1, 300, 300) + data_record(2, 300, 7);
+  const Bytes extra = data_record(3, 300, 300, 'x');
+  Installation bbs;
+
+  AppendScene() {
+    bbs.put_data("A.DAT", old_bytes);
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    testing::write_file(bbs.main() + "/extra", extra);
+  }
+
+  // Runs `writer` in the data directory in the background from once A's companion is there,
+  // past the check for files held open (which would otherwise catch it holding A.DAT and refuse
+  // the run before it starts), and the run (after `prefix`) with every sync before the renames
+  // held up `delay_us`; then `after`, which ends the writer.
+  ProgramResult run(const std::string& writer, const std::string& prefix, int delay_us,
+                    const std::string& after) const {
+    std::string delay = std::to_string(delay_us);
+    std::string background =
+        "(cd DATA && for i in $(seq 2000); do [ -e A.NEW ] && break; sleep 0.005; done; " + writer +
+        ") & w=$!; ";
+    std::string strace =
+        "strace -f -o /dev/null -e trace=fsync,syncfs -e inject=fsync:delay_enter=" + delay +
+        " -e inject=syncfs:delay_enter=" + delay + " ";
+    testing::ProgramRun run;
+    run.input = kAnswers;
+    run.working_directory = bbs.main();
+    run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
+    return testing::run_shell(background + "ASAN_OPTIONS=detect_leaks=0 " + prefix + strace +
+                                  RENUMBRA_BINARY + "; status=$?; " + after + "; exit $status",
+                              run);
+  }
+};
+
 // A program that never stops writing to a data file keeps what it wrote: the file is done again
 // a few times, then left as that program left it, and the run ends with 75 once the others are
 // done.
 TEST(BesideOthers, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";
-  const Bytes old_bytes = data_record(1, 300, 300) + data_record(2, 300, 7);
-  const Bytes extra = data_record(3, 300, 300, 'x');
-  Installation bbs;
-  bbs.put_data("A.DAT", old_bytes);
-  bbs.put_data("B.DAT", data_record(1, 300, 300));
-  testing::write_file(bbs.main() + "/extra", extra);
-  // A record appended every 20 ms, while every sync before the renames waits 200 ms. The writer
-  // starts once A's companion is there, past the check for files held open, which would
-  // otherwise catch it holding A.DAT for an append and refuse the run before it starts.
-  std::string writer =
-      "(cd DATA && for i in $(seq 1000); do [ -e A.NEW ] && break; sleep 0.005; done; "
-      "while :; do cat ../extra >> A.DAT; sleep 0.02; done) & w=$!; ";
-  std::string strace =
-      "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=fsync,syncfs "
-      "-e inject=fsync:delay_enter=200000 -e inject=syncfs:delay_enter=200000 ";
-  testing::ProgramRun run;
-  run.input = kAnswers;
-  run.working_directory = bbs.main();
-  run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
-  ProgramResult result = testing::run_shell(
-      writer + strace + RENUMBRA_BINARY + "; status=$?; kill $w; wait $w; exit $status", run);
+  AppendScene scene;
+  const Installation& bbs = scene.bbs;
+  // A record appended every 20 ms, while every sync before the renames waits 200 ms.
+  ProgramResult result = scene.run("while :; do cat ../extra >> A.DAT; sleep 0.02; done", "",
+                                   200000, "kill $w; wait $w");
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
   EXPECT_NE(result.out.find("Error  75  at Address  850"), Bytes::npos) << result.out;
   EXPECT_NE(result.err.find("kept changing A.DAT"), Bytes::npos) << result.err;
   EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400));
   Bytes theirs = bbs.data_file("A.DAT");
-  ASSERT_GT(theirs.size(), old_bytes.size());
-  EXPECT_TRUE(theirs.substr(0, old_bytes.size()) == old_bytes);
-  for (std::size_t at = old_bytes.size(); at < theirs.size(); at += extra.size()) {
-    EXPECT_TRUE(theirs.substr(at, extra.size()) == extra) << "at " << at;
+  ASSERT_GT(theirs.size(), scene.old_bytes.size());
+  EXPECT_TRUE(theirs.substr(0, scene.old_bytes.size()) == scene.old_bytes);
+  for (std::size_t at = scene.old_bytes.size(); at < theirs.size(); at += scene.extra.size()) {
+    EXPECT_TRUE(theirs.substr(at, scene.extra.size()) == scene.extra) << "at " << at;
   }
   EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+}
+
+// A program that opens a data file after the checks, appends a record, keeps the file open
+// while the run goes on and appends another after the run: what it writes is never lost without
+// a word. Where the system tells that it holds the file open (a write lease is refused), the
+// file is not replaced under it and keeps both records; where it cannot tell (a run without the
+// right to take leases on files it does not own), the table of processes shows the writer still
+// holding the replaced file for writing at the end, and the run names it.
+TEST(BesideOthers, AProgramThatKeepsADataFileOpenToWriteAgainIsNotWrittenOffUnseen) {
+  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  static const struct {
+    const char* name;
+    bool others_files;  // the data files another user's, the run without the right to leases
+    const char* error_line;
+    const char* told;
+    bool renumbered;  // else A.DAT holds both records, not renumbered
+  } cases[] = {
+      {"the lease tells", false, "Error  75  at Address  850", "A.DAT, or holding it open", false},
+      {"the table of processes tells", true, "Error  75  at Address  870",
+       "A.DAT was replaced while another program (pid ", true},
+  };
+  for (const auto& c : cases) {
+    if (c.others_files && (geteuid() != 0 || !have("setpriv"))) {
+      std::printf("skipped \"%s\": needs root and setpriv\n", c.name);
+      continue;
+    }
+    AppendScene scene;
+    const Installation& bbs = scene.bbs;
+    if (c.others_files) {
+      ASSERT_EQ(std::system(("chown 65534:65534 " + bbs.data() + "/*.DAT").c_str()), 0);
+    }
+    ProgramResult result = scene.run(
+        "exec 3>>A.DAT; cat ../extra >&3; while [ ! -e ../done ]; do sleep 0.01; done; "
+        "cat ../extra >&3",
+        c.others_files ? "setpriv --bounding-set=-lease " : "", 300000, "touch done; wait $w");
+    EXPECT_EQ(result.exit_status, 1) << c.name << result.out << result.err;
+    EXPECT_NE(result.out.find(c.error_line), Bytes::npos) << c.name << result.out;
+    EXPECT_NE(result.err.find(c.told), Bytes::npos) << c.name << result.err;
+    Bytes a = c.renumbered ? testing::renumbered(scene.old_bytes + scene.extra, 300, 400)
+                           : scene.old_bytes + scene.extra + scene.extra;
+    EXPECT_TRUE(bbs.data_file("A.DAT") == a) << c.name << result.err;
+    EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400)) << c.name;
+    EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}))
+        << c.name;
+  }
 }
 
 TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
