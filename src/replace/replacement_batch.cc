@@ -94,19 +94,19 @@ ReadOriginal ReplacementBatch::look_up(ErrorAddress at, const std::string& path,
   try {
     found = system_.status_of(path, os::Links::kNotFollowed);
     if (!found) throw Failure(kFileNotFound, at, "file not found: " + shown);
-    if (found->kind == os::Kind::kFile) return signed_if_served(path, found->stamp);
+    if (found->kind == os::Kind::kFile) return kept_open(path, found->stamp);
   } catch (const SystemError& error) {
     raise_system_failure(at, error, shown);
   }
   return {found->stamp, {}, {}};
 }
 
-// A file to be replaced that no one has read (a restore puts another's bytes in its place): on
-// FUSE it is opened and signed now, so that its replacement can tell its bytes from its time.
-// One that cannot be opened for reading (no read permission, gone meanwhile) is judged by its
-// look-up alone, as elsewhere.
-ReadOriginal ReplacementBatch::signed_if_served(const std::string& path,
-                                                const os::FileStamp& looked_up) {
+// A file to be replaced that no one has read (a restore puts another's bytes in its place) is
+// opened now and kept open until it is replaced, as a data file read is: so that its swap can
+// ask whether another program holds it open, and, on FUSE, tell its bytes from its time by their
+// signature. One that cannot be opened for reading (no read permission, gone meanwhile) is
+// judged by its look-up alone, as elsewhere.
+ReadOriginal ReplacementBatch::kept_open(const std::string& path, const os::FileStamp& looked_up) {
   os::Handle file;
   try {
     file = system_.open(path, {.access = os::OpenMode::Access::kRead, .follows_links = false});
@@ -118,9 +118,9 @@ ReadOriginal ReplacementBatch::signed_if_served(const std::string& path,
     }
     throw;
   }
-  if (!system_.served_by_a_program(file)) return {looked_up, {}, {}};
   os::FileStamp stamp = system_.status(file).stamp;
   if (!stamp.same_file(looked_up)) return {looked_up, {}, {}};
+  if (!system_.served_by_a_program(file)) return {stamp, std::move(file), {}};
   ContentSignature signature = signature_of(system_, file, stamp.size);
   return {stamp, std::move(file), signature};
 }
@@ -192,6 +192,7 @@ void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
       std::rethrow_exception(pending_[done].failure);
     }
     pending_.clear();
+    look_for_late_writers(at);
     close_in_background();
   } catch (const SystemError& error) {
     // A failed one stays as it was, its data file whole; the others wait for the end of the
@@ -384,7 +385,7 @@ std::string holder_named(os::FileSystem& system, const std::map<os::FileKey, os:
 
 }  // namespace
 
-void ReplacementBatch::refuse_late_writers(ErrorAddress at) {
+void ReplacementBatch::look_for_late_writers(ErrorAddress at) {
   if (unseen_.empty()) return;
   std::vector<std::pair<os::FileKey, std::string>> unseen = std::exchange(unseen_, {});
   std::map<os::FileKey, os::Holder> held;
@@ -395,23 +396,26 @@ void ReplacementBatch::refuse_late_writers(ErrorAddress at) {
     if (os::cause_of(error) == os::Cause::kNotFound) return;
     raise_system_failure(at, error, "the table of processes");
   }
-  std::string told;
   for (const auto& [key, leaf] : unseen) {
     auto found = held.find(key);
-    // Without a name of its own in the backup folder, a replaced file is freed once closed here,
-    // and another file may take its number: only one with no name left is the one replaced.
+    // The replaced file is still open here, so no other file has its number; one without a
+    // name of its own in the backup folder has none left.
     if (found == held.end() || !found->second.writes || (!backup_ && found->second.names != 0)) {
       continue;
     }
     Location where = unseen_in_;
     where.leaf = leaf;
-    told += (told.empty() ? "" : "; ") + DriveTable::shown_path(where) + " was replaced while " +
-            holder_named(system_, held, key) +
-            " held it open for writing: what that program writes from now on goes to the "
-            "replaced copy, not to the data file: stop it before it writes again, then check "
-            "the data file's last records";
+    late_writers_ += (late_writers_.empty() ? "" : "; ") + DriveTable::shown_path(where) +
+                     " was replaced while " + holder_named(system_, held, key) +
+                     " held it open for writing: what that program writes from now on goes to "
+                     "the replaced copy, not to the data file: stop it before it writes again, "
+                     "then check the data file's last records";
   }
-  if (!told.empty()) throw Failure(kAccessRefused, at, "access refused: " + told);
+}
+
+void ReplacementBatch::refuse_late_writers(ErrorAddress at) {
+  if (late_writers_.empty()) return;
+  throw Failure(kAccessRefused, at, "access refused: " + std::exchange(late_writers_, {}));
 }
 
 void ReplacementBatch::sync_directories(ErrorAddress at) {

@@ -67,7 +67,8 @@ class ReplacementBatch {
   // then is every replacement certain to survive a power cut. Also at an early end. Then, for
   // the data files replaced where the system could not tell whether another program held them
   // open, raises 75 at `late_at` for one whose replaced file another program, as the table of
-  // processes shows, now holds open for writing: what it writes there is lost to the data file.
+  // processes showed just after its group's renames, held open for writing: what it writes
+  // there is lost to the data file.
   void sync_replaced_directories(ErrorAddress at, ErrorAddress late_at);
 
   // From now on each original is kept in `folder` just before it is replaced; the folder is
@@ -144,7 +145,10 @@ class ReplacementBatch {
   // What the run keeps about them is noted afterwards, in the group's order (note_swap).
   std::vector<SwapOutcome> swap_group();
   void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
-  // See sync_replaced_directories.
+  // Looks in the table of processes, while the group's replaced files are still open here, for
+  // a program that holds one replaced unseen open for writing, and notes it.
+  void look_for_late_writers(ErrorAddress at);
+  // Raises what look_for_late_writers noted (see sync_replaced_directories).
   void refuse_late_writers(ErrorAddress at);
   void close_later(Replacement& r);
   void close_now() noexcept;
@@ -157,8 +161,8 @@ class ReplacementBatch {
   void finish_closing() noexcept;
   // The original of a replacement that did not read it, as it is now.
   ReadOriginal look_up(ErrorAddress at, const std::string& path, const Location& where);
-  // On a file system served by a program, the original opened and signed (see there).
-  ReadOriginal signed_if_served(const std::string& path, const os::FileStamp& looked_up);
+  // The original opened and kept open, and signed on a file system served by a program.
+  ReadOriginal kept_open(const std::string& path, const os::FileStamp& looked_up);
 
   os::FileSystem& system_;
   DriveTable& drives_;
@@ -175,10 +179,11 @@ class ReplacementBatch {
   std::function<bool()> first_change_at_once_;
   std::set<std::string> replaced_directories_;
   std::vector<Bytes> changed_;
-  // The files replaced where the system could not tell whether another program held them open,
-  // with their names, for refuse_late_writers; and their directory.
+  // The files of the group replaced where the system could not tell whether another program
+  // held them open, with their names, and their directory; what was found of them.
   std::vector<std::pair<os::FileKey, std::string>> unseen_;
   Location unseen_in_;
+  std::string late_writers_;
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;
