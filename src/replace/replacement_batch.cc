@@ -199,6 +199,12 @@ void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
     // run, when they are completed. The failure raised is the first one's in the group's order.
     std::string shown = pending_[done].shown();
     if (!pending_[done].failure) pending_[done].failure = std::current_exception();
+    // The group's renamed files are still open here: a late writer of one is noted all the same.
+    try {
+      look_for_late_writers(at);
+    } catch (const Failure&) {
+      // The group's own failure is the one told.
+    }
     close_now();
     forget_unreplaced();
     std::erase_if(pending_, [](const Replacement& r) { return r.renamed || r.failure; });
@@ -398,8 +404,8 @@ void ReplacementBatch::look_for_late_writers(ErrorAddress at) {
   }
   for (const auto& [key, leaf] : unseen) {
     auto found = held.find(key);
-    // The replaced file is still open here, so no other file has its number; one without a
-    // name of its own in the backup folder has none left.
+    // The replaced file is still open here (where it could be opened at all), so no other file
+    // has its number; one without a name of its own in the backup folder has none left.
     if (found == held.end() || !found->second.writes || (!backup_ && found->second.names != 0)) {
       continue;
     }
