@@ -1,6 +1,6 @@
 # renumbra.exe for Windows: linked statically, so that it needs no DLL beside the system's own,
 # and packed by `cpack -G ZIP` into renumbra-2.0-win64.zip with the manual as plain text, the
-# README and the licence.
+# README, the Windows page and the licence.
 target_link_options(renumbra PRIVATE -static -fstack-protector-strong)
 # Names as Windows programs spell them: wide-character calls, no old ANSI forms by mistake.
 target_compile_definitions(renumbra_core PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -16,6 +16,7 @@ add_custom_target(manual_text ALL DEPENDS renumbra.txt)
 
 install(TARGETS renumbra RUNTIME DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/renumbra.txt README.md LICENSE DESTINATION .)
+install(FILES doc/windows.md DESTINATION .)
 
 set(CPACK_PACKAGE_NAME renumbra)
 set(CPACK_PACKAGE_FILE_NAME renumbra-${PROJECT_VERSION}-win64)
