@@ -15,6 +15,7 @@ std::string join_host_path(const std::string& directory, const std::string& name
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
                                                 const std::string& name, Missing missing) const {
+  const std::lock_guard hold(mutex_);
   // The directory's own listing decides the spelling, never a look-up of the name itself: on a
   // file system that ignores letter case (exFAT, FAT) that would succeed in any spelling.
   // A name just found or made in this very spelling is taken as it is: the listing would only
@@ -53,7 +54,7 @@ std::optional<std::string> DirectoryIndex::find(const std::string& directory,
     }
     // Someone else changed the directory: read it again, once.
     if (fresh || !(!listed.empty() || missing == Missing::kLookAgain)) return std::nullopt;
-    read_again(directory);
+    read_anew(directory);
     fresh = true;
   }
 }
@@ -78,6 +79,11 @@ bool DirectoryIndex::is_there(const std::string& directory, const std::string& s
 }
 
 const NameList& DirectoryIndex::read_again(const std::string& directory) const {
+  const std::lock_guard hold(mutex_);
+  return read_anew(directory);
+}
+
+const NameList& DirectoryIndex::read_anew(const std::string& directory) const {
   std::string path = directory;  // which may be the very key that goes
   // The names confirmed there go first, as they are held by the listing's key.
   std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == path; });
@@ -87,12 +93,14 @@ const NameList& DirectoryIndex::read_again(const std::string& directory) const {
 }
 
 bool DirectoryIndex::read_since(const std::string& directory, std::uint64_t reads) const {
+  const std::lock_guard hold(mutex_);
   auto it = directories_.find(directory);
   return it != directories_.end() && it->second.number > reads;
 }
 
 void DirectoryIndex::for_each_name(const std::string& directory,
                                    const std::function<void(std::string_view)>& visit) const {
+  const std::lock_guard hold(mutex_);
   const Listing& listing = read(directory);
   std::vector<std::string_view> added;
   for (const std::string& spelling : listing.added) added.push_back(spelling);
@@ -172,6 +180,7 @@ bool DirectoryIndex::erase_added(Listing& listing, const std::string& name) {
 }
 
 void DirectoryIndex::note_added(const std::string& directory, const std::string& name) {
+  const std::lock_guard hold(mutex_);
   Listing* read = listing_if_read(directory);
   if (!read) return;
   confirm(directory, name);
@@ -182,6 +191,7 @@ void DirectoryIndex::note_added(const std::string& directory, const std::string&
 }
 
 void DirectoryIndex::note_removed(const std::string& directory, const std::string& name) {
+  const std::lock_guard hold(mutex_);
   forget(directory, name);
   Listing* read = listing_if_read(directory);
   if (!read) return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +31,8 @@ enum class Missing { kLookAgain, kExpected, kOpenTells };
 // until they cancel out (a companion made, then renamed over its data file), so the index stays
 // true without reading the directory again and its size does not grow with the run.
 // Look-ups are const: reading a directory into the index, or reading it anew, changes no name it
-// holds; only what the layer reports does. One thread at a time.
+// holds; only what the layer reports does. Helpers that make companions report them from their
+// own threads, so each call holds the index's lock throughout.
 class DirectoryIndex {
  public:
   // Reads the directories of `file_system`, and looks names up there.
@@ -56,7 +58,7 @@ class DirectoryIndex {
 
   // Reads the directory anew and hands back its names as read, in the order of NameList; the
   // index then holds this reading, so the names looked up next need no other. Throws
-  // SystemError.
+  // SystemError. The names stay valid until the directory is read again.
   const NameList& read_again(const std::string& directory) const;
   // Hands each name of the directory to `visit` in the order of NameList, as the index knows
   // them: as read, less those removed and with those added since. Reads the directory when it
@@ -78,6 +80,7 @@ class DirectoryIndex {
     std::set<std::string> removed;  // of `read`, gone since
   };
   Listing& read(const std::string& directory) const;
+  const NameList& read_anew(const std::string& directory) const;
   // The directory's listing when it has been read; none otherwise.
   Listing* listing_if_read(const std::string& directory) const;
   // The spellings of `name` in the listing but for letter case, in byte order.
@@ -98,6 +101,9 @@ class DirectoryIndex {
   void forget(const std::string& directory, const std::string& name) const;
 
   os::FileSystem& file_system_;
+  // Held by each public call; a visit of for_each_name may look names up again. A moved index
+  // gets a lock of its own.
+  mutable std::recursive_mutex mutex_;
   // What was read, and what was found since: the index's cache, which look-ups fill.
   mutable std::uint64_t reads_ = 0;
   mutable std::map<std::string, Listing> directories_;
