@@ -86,6 +86,98 @@ void WorkerPool::serve() noexcept {
   }
 }
 
+WorkAhead::WorkAhead(unsigned most_helpers, std::size_t most_outstanding)
+    : slots_(std::max<std::size_t>(most_outstanding, 1)) {
+  helpers_.reserve(most_helpers);  // so that adding a started helper cannot fail
+  start_without_signals([&] {
+    try {
+      while (helpers_.size() < most_helpers) {
+        unsigned number = static_cast<unsigned>(helpers_.size());
+        helpers_.emplace_back([this, number] { serve(number); });
+      }
+    } catch (const std::exception&) {
+      // No more threads to be had: those started, and the waiting thread, do the work.
+    }
+  });
+}
+
+WorkAhead::~WorkAhead() {
+  drop_waiting();
+  ending_ = true;
+  wakes_.fetch_add(1);
+  wakes_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void WorkAhead::give(std::function<void(unsigned)> work) {
+  std::uint64_t piece = given_.load() + 1;
+  slot(piece).work = std::move(work);
+  given_.store(piece);
+  // Helpers at work take the next piece themselves; a sleeping one is woken once a few wait.
+  if (sleeping_.load() > 0 && piece - started_.load() >= kPiecesPerWake) {
+    wakes_.fetch_add(1);
+    wakes_.notify_one();
+  }
+}
+
+bool WorkAhead::claim(std::uint64_t piece) {
+  std::uint64_t last = piece - 1;
+  return started_.compare_exchange_strong(last, piece);
+}
+
+void WorkAhead::run(std::uint64_t piece, unsigned number) noexcept {
+  Slot& s = slot(piece);
+  std::function<void(unsigned)> work = std::move(s.work);
+  s.work = nullptr;
+  work(number);
+  s.done.store(piece);
+  s.done.notify_all();
+}
+
+void WorkAhead::wait_done(std::uint64_t piece) noexcept {
+  Slot& s = slot(piece);
+  for (std::uint64_t seen = s.done.load(); seen != piece; seen = s.done.load()) s.done.wait(seen);
+}
+
+void WorkAhead::await_oldest() {
+  std::uint64_t piece = ++awaited_;
+  if (slot(piece).done.load() == piece) return;
+  if (claim(piece)) {
+    run(piece, helpers());
+    return;
+  }
+  wait_done(piece);
+}
+
+void WorkAhead::drop_waiting() noexcept {
+  std::uint64_t given = given_.load();
+  // Every piece not started yet is taken here, so that no helper starts it.
+  std::uint64_t started = started_.exchange(given);
+  for (std::uint64_t piece = started + 1; piece <= given; ++piece) {
+    slot(piece).work = nullptr;
+    slot(piece).done.store(piece);
+  }
+  for (std::uint64_t piece = awaited_ + 1; piece <= started; ++piece) wait_done(piece);
+  awaited_ = given;
+}
+
+void WorkAhead::serve(unsigned number) noexcept {
+  for (;;) {
+    std::uint64_t wakes = wakes_.load();
+    if (ending_.load()) return;
+    std::uint64_t started = started_.load();
+    if (started < given_.load()) {
+      if (claim(started + 1)) run(started + 1, number);
+      continue;
+    }
+    // Asleep only once nothing is waiting after it said so: a piece given meanwhile is seen
+    // here, or its giver sees this helper asleep and wakes it.
+    sleeping_.fetch_add(1);
+    if (started_.load() == given_.load() && !ending_.load()) wakes_.wait(wakes);
+    sleeping_.fetch_sub(1);
+  }
+}
+
 void share_work(std::size_t count, const WorkSharing& sharing,
                 const std::function<void(std::size_t)>& work) {
   WorkerPool pool;

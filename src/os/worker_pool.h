@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,62 @@ class WorkerPool {
   std::size_t seats_ = 0;  // how many more helpers may join it
   std::size_t busy_ = 0;   // helpers working on the sharing under way
   bool ending_ = false;
+};
+
+// Pieces of work done ahead of the thread that gives them, by helpers of its own, each piece
+// once, started in the order given. The giving thread waits for them in that order, so what it
+// does with their results keeps that order, while the helpers work on the next ones; the oldest
+// piece that no helper has started yet when it is waited for is done by the waiting thread
+// itself. A sleeping helper is woken for a few pieces at once, not for each, and a piece costs
+// no lock: pieces of a few microseconds each would otherwise spend more time taking turns than
+// working. One thread gives and waits. The helpers take no signal.
+class WorkAhead {
+ public:
+  // Starts up to `most_helpers` helpers (fewer, or none, where no more can be started), for up
+  // to `most_outstanding` pieces given and not yet waited for at a time.
+  WorkAhead(unsigned most_helpers, std::size_t most_outstanding);
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+  // Drops the pieces no one has started, and waits for those under way.
+  ~WorkAhead();
+
+  // The helpers started. A piece is called with the number of the thread that does it: below
+  // helpers() for a helper, helpers() for the thread that waits for it.
+  unsigned helpers() const { return static_cast<unsigned>(helpers_.size()); }
+  // Queues `work`; returns at once. `work` must not raise. REQUIRES: fewer than
+  // most_outstanding pieces given and not yet waited for.
+  void give(std::function<void(unsigned)> work);
+  // Returns once the oldest piece given and not yet waited for is done, doing it here when no
+  // helper has started it. REQUIRES: there is one.
+  void await_oldest();
+  // Drops the pieces no one has started and waits until those under way are done: none is
+  // waited for from then on.
+  void drop_waiting() noexcept;
+
+ private:
+  // Pieces waiting before a sleeping helper is woken.
+  static constexpr std::uint64_t kPiecesPerWake = 4;
+
+  struct Slot {
+    std::function<void(unsigned)> work;
+    std::atomic<std::uint64_t> done{0};  // the last piece of this slot that is done or dropped
+  };
+  // Piece `piece` (numbered from 1 in the order given) lies in this slot.
+  Slot& slot(std::uint64_t piece) { return slots_[piece % slots_.size()]; }
+  // Takes the piece after the last one started, when it is `piece`: false when another took it.
+  bool claim(std::uint64_t piece);
+  void run(std::uint64_t piece, unsigned number) noexcept;
+  void wait_done(std::uint64_t piece) noexcept;
+  void serve(unsigned number) noexcept;
+
+  std::vector<Slot> slots_;
+  std::vector<std::thread> helpers_;
+  std::atomic<std::uint64_t> given_{0};    // pieces given so far
+  std::atomic<std::uint64_t> started_{0};  // of those, started or dropped, in order
+  std::uint64_t awaited_ = 0;              // of those, waited for (the giving thread's own)
+  std::atomic<unsigned> sleeping_{0};      // helpers asleep, or about to sleep
+  std::atomic<std::uint64_t> wakes_{0};    // moved on to wake sleeping helpers
+  std::atomic<bool> ending_{false};
 };
 
 // The same with helpers started for this one sharing and ended after it.
