@@ -24,6 +24,11 @@ std::optional<std::size_t> beside_others(os::FileSystem& system) {
 DescriptorBudget descriptor_budget(os::FileSystem& system) {
   std::optional<std::size_t> handles = beside_others(system);
   DescriptorBudget budget;
+  // Files prepared ahead take a small share of the handles, only where that leaves the groups
+  // nearly all of them.
+  budget.most_ahead = handles ? std::min(DescriptorBudget::kMostAhead, *handles / 32)
+                              : DescriptorBudget::kMostAhead;
+  if (handles) *handles -= 2 * budget.most_ahead;
   // The largest group whose handles fit under the limit twice over (a group filling while the
   // one before is still closing).
   budget.group_size =
@@ -38,7 +43,7 @@ DescriptorBudget descriptor_budget(os::FileSystem& system) {
                                         budget.group_size, most)
               : most;
   system.reserve_handles(
-      static_cast<int>(DescriptorBudget::kKeptForOthers +
+      static_cast<int>(DescriptorBudget::kKeptForOthers + 2 * budget.most_ahead +
                        std::max(4 * budget.group_size, 2 * budget.most_awaiting_check)));
   return budget;
 }

@@ -9,15 +9,20 @@ namespace renumbra {
 
 // How many replacements the run's limit on open files lets it hold at once. Each waiting
 // replacement holds two handles (its companion and its data file) until its group is replaced,
-// and a replaced group's handles may still be closing while the next group fills.
+// and a replaced group's handles may still be closing while the next group fills. Each data
+// file prepared ahead of the one replaced next holds two more.
 struct DescriptorBudget {
   // At most kLargestGroup; smaller where the limit is low, at least 1.
   std::size_t group_size = 0;
   // Replacements that may wait for the check before the first change (no group is closing
   // yet): a few groups as far as their handles fit, and at least a group.
   std::size_t most_awaiting_check = 0;
+  // Data files that helpers may prepare ahead of the one replaced next: none where the limit is
+  // low, so that the groups keep their handles.
+  std::size_t most_ahead = 0;
 
   static constexpr std::size_t kLargestGroup = 256;
+  static constexpr std::size_t kMostAhead = 16;
   // The handles kept for the run's other files: its listing, the directories it holds,
   // standard input and output.
   static constexpr std::size_t kKeptForOthers = 64;

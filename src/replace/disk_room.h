@@ -20,9 +20,13 @@ class DiskRoom {
 
   explicit DiskRoom(os::FileSystem& system) : system_(system) {}
 
+  // Whether take may ask the disk again. Companions that others are writing meanwhile are not
+  // on the disk yet, though their room is taken: then only the first look may be asked for,
+  // and afterwards only what it showed, less the companions taken since, counts.
+  enum class Look { kAgain, kFirstOnly };
   // Takes the room for a companion of `length` bytes (in whole blocks) in `directory`, and
   // kSpareRoom beside it; false, taking nothing, when the disk has not that much.
-  bool take(const std::string& directory, std::uint64_t length);
+  bool take(const std::string& directory, std::uint64_t length, Look look = Look::kAgain);
 
   // What the disk lacks, as asked now, for a companion that take refused.
   struct Shortfall {
@@ -46,6 +50,7 @@ class DiskRoom {
 
   os::FileSystem& system_;
   Seen seen_;
+  std::string asked_of_;  // the directory whose disk was asked, once it told
 };
 
 }  // namespace renumbra

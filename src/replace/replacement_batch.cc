@@ -33,6 +33,7 @@ ReplacementBatch::ReplacementBatch(os::FileSystem& system, DriveTable& drives)
   DescriptorBudget budget = descriptor_budget(system_);
   group_size_ = budget.group_size;
   most_awaiting_check_ = budget.most_awaiting_check;
+  most_ahead_ = budget.most_ahead;
 }
 
 ReplacementBatch::~ReplacementBatch() { finish_closing(); }
@@ -128,10 +129,17 @@ ReadOriginal ReplacementBatch::kept_open(const std::string& path, const os::File
 void ReplacementBatch::make_room(ErrorAddress at, const Location& where, std::uint64_t length) {
   const std::string& directory = drives_.host_directory(where);
   try {
-    if (room_.take(directory, length)) return;
+    {
+      const std::lock_guard hold(room_mutex_);
+      if (room_.take(directory, length)) return;
+    }
     complete_waiting(at);
     finish_closing();  // a replaced file is freed once its descriptors are closed
-    std::optional<DiskRoom::Shortfall> lacking = room_.shortfall(directory, length);
+    std::optional<DiskRoom::Shortfall> lacking;
+    {
+      const std::lock_guard hold(room_mutex_);
+      lacking = room_.shortfall(directory, length);
+    }
     if (!lacking) return;
     throw Failure(kDiskFull, at,
                   "disk full: " + drives_.shown_path(where) + " needs " +
@@ -141,6 +149,11 @@ void ReplacementBatch::make_room(ErrorAddress at, const Location& where, std::ui
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives_.shown_path(where));
   }
+}
+
+bool ReplacementBatch::take_room_at_once(const Location& where, std::uint64_t length) {
+  const std::lock_guard hold(room_mutex_);
+  return room_.take(drives_.host_directory(where), length, DiskRoom::Look::kFirstOnly);
 }
 
 void ReplacementBatch::complete_waiting(ErrorAddress at) { commit(at); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ class ReplacementBatch {
   // How many replacements make a group in this run: one sync of a group serves many small
   // files; where the limit on open files is low a group is smaller (descriptor_budget.h).
   std::size_t group_size() const { return group_size_; }
+  // How many data files may be prepared ahead of the one added next (descriptor_budget.h).
+  std::size_t most_ahead() const { return most_ahead_; }
 
   // Queues the replacement and completes the group once it is full. An original that was not
   // read is taken as it is now (53 when it is missing). A failed sync or rename raises at `at`,
@@ -58,6 +61,10 @@ class ReplacementBatch {
   // completing the waiting replacements first when it has not (each frees the file it
   // replaces). Raises 61 when even then there is no room, before anything is written.
   void make_room(ErrorAddress at, const Location& replacement, std::uint64_t length);
+  // Takes the room for it only when the last look at the disk, less the companions taken since,
+  // shows it, as other companions may be under way meanwhile (the first look excepted): false
+  // otherwise, and then make_room tells. May be called from any thread. Throws SystemError.
+  bool take_room_at_once(const Location& replacement, std::uint64_t length);
 
   // Completes every waiting replacement. Raises 75 for an original that another program went on
   // changing while what it wrote was put back (the name holds the last copy of it).
@@ -167,8 +174,10 @@ class ReplacementBatch {
   os::FileSystem& system_;
   DriveTable& drives_;
   std::size_t group_size_;
+  std::size_t most_ahead_;
   std::size_t most_awaiting_check_;  // replacements that may wait for the first change's check
   DiskRoom room_;
+  std::mutex room_mutex_;  // taken by every use of room_
   std::vector<Replacement> pending_;
   // The group's descriptors, replaced and to be closed, in pieces (close_later).
   std::vector<std::vector<os::Handle>> closing_;

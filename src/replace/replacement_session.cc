@@ -1,6 +1,8 @@
 #include "replace/replacement_session.h"
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "host/names/directory_index.h"
 #include "os/error_map.h"
@@ -28,6 +30,7 @@ struct ReplacementSession::Impl {
   BackupFolder backup;
   ReplacementBatch batch;
   std::map<std::string, RestoredAttributes> put_back;  // as planned, by name
+  std::optional<WorkAhead> preparers;
 };
 
 ReplacementSession::ReplacementSession(os::FileSystem& system, DriveTable& drives)
@@ -117,6 +120,22 @@ void ReplacementSession::make_room(ErrorAddress at, const Location& companion,
                                    std::uint64_t length) {
   impl_->batch.make_room(at, companion, length);
 }
+
+bool ReplacementSession::take_room_at_once(const Location& companion, std::uint64_t length) {
+  return impl_->batch.take_room_at_once(companion, length);
+}
+
+std::size_t ReplacementSession::most_prepared_ahead() {
+  std::size_t most = impl_->batch.most_ahead();
+  if (most == 0) return 0;
+  // Two files ahead for each helper keep every helper at work while the run adds the oldest.
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(processors, most / 2));
+  if (!impl_->preparers) impl_->preparers.emplace(std::max(helpers, 1u), most);
+  return impl_->preparers->helpers() == 0 ? 0 : most;
+}
+
+WorkAhead& ReplacementSession::preparers() { return *impl_->preparers; }
 
 void ReplacementSession::add(ErrorAddress at, PreparedReplacement replacement,
                              ContentDigests digests) {

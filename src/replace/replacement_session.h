@@ -12,6 +12,7 @@
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
 #include "os/file_system.h"
+#include "os/worker_pool.h"
 #include "replace/name_walk.h"
 #include "replace/renumbering.h"
 #include "replace/restore_plan.h"
@@ -84,6 +85,20 @@ class ReplacementSession {
   // some to spare, completing waiting replacements first when it has not. Raises 61 when even then
   // it has not, before anything is written.
   void make_room(ErrorAddress at, const Location& companion, std::uint64_t length);
+
+  // Takes the room for a companion of `length` bytes only when the last look at the disk, less
+  // the companions taken since, shows it: false otherwise, and then make_room tells, once no
+  // other companion is under way. May be called from the helpers that prepare data files
+  // ahead. Throws SystemError.
+  bool take_room_at_once(const Location& companion, std::uint64_t length);
+
+  // How many data files may be prepared ahead of the one added next, on the helpers of
+  // preparers(): none where the limit on open files leaves no handles for them, or where no
+  // helper could be started.
+  std::size_t most_prepared_ahead();
+  // The helpers that prepare data files ahead, started at the first call and ended with the
+  // session. REQUIRES: most_prepared_ahead() > 0.
+  WorkAhead& preparers();
 
   // Queues the replacement; a full group is completed at once (see complete_waiting). Raises 53
   // when an original that was not read is missing. `digests`, of the data file as it was read

@@ -22,24 +22,31 @@ constexpr std::size_t kOthers = DescriptorBudget::kKeptForOthers;
 constexpr std::size_t kLargest = DescriptorBudget::kLargestGroup;
 
 TEST(DescriptorBudget, TheGroupFollowsTheLimitOnOpenFiles) {
+  constexpr std::size_t kAhead = DescriptorBudget::kMostAhead;
   struct Case {
     const char* name;
     std::optional<std::size_t> limit;
     std::size_t group_size;
     std::size_t most_awaiting_check;
+    std::size_t most_ahead;
   };
   const Case cases[] = {
-      {"no limit", std::nullopt, kLargest, 4 * kLargest},
-      {"below what the run's other files keep", 20, 1, 1},
-      {"just what the other files keep", kOthers, 1, 1},
+      {"no limit", std::nullopt, kLargest, 4 * kLargest, kAhead},
+      {"below what the run's other files keep", 20, 1, 1, 0},
+      {"just what the other files keep", kOthers, 1, 1, 0},
       // The waiting groups leave room for the next data file and its companion (2 handles).
-      {"room for one group twice over", kOthers + 4, 1, 1},
-      {"room for two", kOthers + 8, 2, 3},
-      {"a common limit", 1024, (1024 - kOthers) / 4, (1024 - kOthers - 2) / 2},
-      {"a group short of the largest", kOthers + 4 * kLargest - 1, kLargest - 1,
-       (4 * kLargest - 3) / 2},
-      {"room for the largest group", kOthers + 4 * kLargest, kLargest, 2 * kLargest - 1},
-      {"a high limit", 1 << 20, kLargest, 4 * kLargest},
+      {"room for one group twice over", kOthers + 4, 1, 1, 0},
+      {"room for two", kOthers + 8, 2, 3, 0},
+      // A file prepared ahead holds two handles, taken from the groups'.
+      {"too few to prepare one ahead", kOthers + 31, 7, 14, 0},
+      {"enough to prepare one ahead", kOthers + 32, 7, 14, 1},
+      {"a common limit", 1024, (1024 - kOthers - 2 * kAhead) / 4,
+       (1024 - kOthers - 2 * kAhead - 2) / 2, kAhead},
+      {"a group short of the largest", kOthers + 2 * kAhead + 4 * kLargest - 1, kLargest - 1,
+       (4 * kLargest - 3) / 2, kAhead},
+      {"room for the largest group", kOthers + 2 * kAhead + 4 * kLargest, kLargest,
+       2 * kLargest - 1, kAhead},
+      {"a high limit", 1 << 20, kLargest, 4 * kLargest, kAhead},
   };
   for (const Case& c : cases) {
     testing::FakeFileSystem fs;
@@ -47,6 +54,7 @@ TEST(DescriptorBudget, TheGroupFollowsTheLimitOnOpenFiles) {
     DescriptorBudget budget = descriptor_budget(fs);
     EXPECT_EQ(budget.group_size, c.group_size) << c.name;
     EXPECT_EQ(budget.most_awaiting_check, c.most_awaiting_check) << c.name;
+    EXPECT_EQ(budget.most_ahead, c.most_ahead) << c.name;
   }
 }
 

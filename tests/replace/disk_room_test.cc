@@ -61,6 +61,24 @@ TEST(DiskRoom, CompanionsTakenSinceTheDiskWasAskedCount) {
   EXPECT_EQ(lacking->available, kBlock + DiskRoom::kSpareRoom);
 }
 
+// A helper's companion may take only what the first look showed, less what was taken since:
+// companions under way elsewhere are not on the disk yet, so a later look would count their room
+// twice. The run's own thread, which makes room once none is under way, asks again.
+TEST(DiskRoom, OnlyTheFirstLookIsAskedForWhereOthersWriteMeanwhile) {
+  testing::FakeFileSystem fs;
+  fs.set_free_space(2 * kBlock + DiskRoom::kSpareRoom, kBlock);
+  DiskRoom room(fs);
+  EXPECT_TRUE(room.take("/", kBlock, DiskRoom::Look::kFirstOnly)) << "the first look";
+  // Another companion's block is taken but not written yet: the disk still shows it free.
+  EXPECT_TRUE(room.take("/", kBlock, DiskRoom::Look::kFirstOnly));
+  EXPECT_FALSE(room.take("/", kBlock, DiskRoom::Look::kFirstOnly)) << "two blocks of two taken";
+  EXPECT_FALSE(room.take("/", kBlock, DiskRoom::Look::kFirstOnly)) << "after a refusal, too";
+  fs.set_free_space(4 * kBlock + DiskRoom::kSpareRoom, kBlock);
+  EXPECT_FALSE(room.take("/", kBlock, DiskRoom::Look::kFirstOnly)) << "the disk is not asked";
+  EXPECT_TRUE(room.take("/", kBlock)) << "asked again";
+  EXPECT_TRUE(room.take("/", kBlock, DiskRoom::Look::kFirstOnly)) << "what that look showed";
+}
+
 // Data files of 50 blocks each: a companion needs 50 blocks and the spare room.
 const std::string kLarge(50 * kBlock, 'o');
 constexpr std::uint64_t kNeeded = 50 * kBlock + DiskRoom::kSpareRoom;
