@@ -11,6 +11,7 @@
 #include "host/commands/interpreter.h"
 #include "host/files/files.h"
 #include "renumber/record_rewriting.h"
+#include "renumber/rewriting_ahead.h"
 #include "replace/replacement_session.h"
 
 namespace renumbra {
@@ -139,14 +140,18 @@ bool names_data_file(const Bytes& listing_line) {
 void renumber_listed_files(RunState& state, Host& host) {
   FileTable& files = host.files();
   std::vector<Bytes> again;
-  files.open_input(kListingOpen, kListingFile, kListingFileName);
-  state.listing_line = files.read_line(kListingRead, kListingFile);
-  while (!files.at_end(kListingAtEnd, kListingFile)) {
-    if (names_data_file(state.listing_line) &&
-        rewrite_data_file(state, host) == RewriteOutcome::kChangedWhileRead) {
-      again.push_back(state.base_name);
-    }
+  {
+    RewritingAhead rewriting(state, host);
+    files.open_input(kListingOpen, kListingFile, kListingFileName);
     state.listing_line = files.read_line(kListingRead, kListingFile);
+    while (!files.at_end(kListingAtEnd, kListingFile)) {
+      if (names_data_file(state.listing_line)) {
+        rewriting.rewrite(listed_base_name(state.listing_line));
+      }
+      state.listing_line = files.read_line(kListingRead, kListingFile);
+    }
+    rewriting.complete_all();
+    again = rewriting.take_changed();
   }
   files.close_file(kListingClose, kListingFile);
   delete_files(host.drives(), kListingDelete, kListingFileName);

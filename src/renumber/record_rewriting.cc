@@ -26,10 +26,6 @@ constexpr int kGatePosition = 5;
 constexpr int kNodeFieldAPosition = 41;
 constexpr int kNodeFieldBPosition = 43;
 
-void show_progress(Console& console, const Bytes& base_name) {
-  console.print_row(kProgressLine, kProgressRow, base_name, kNameColumns);
-}
-
 // The rule for one record, applied in place: how many node fields changed (0 to 2). Inline, as
 // every record of every data file goes through it.
 inline int renumber_in_place(ByteView record, std::int16_t current, std::int16_t future) {
@@ -59,22 +55,10 @@ struct Copied {
   std::optional<Digest> made;
 };
 
-enum class Companion { kWritten, kNone };
-
-// The data file and its companion, each resolved once on the drive table, in one directory.
-struct Names {
-  Bytes data;
-  Bytes companion;
-  Location data_where;
-  Location companion_where;
-};
-
 // Makes the companion, once there is room for a copy of the data file. Emptied first, so that
 // nothing left by an earlier broken-off run reaches the data file.
-void open_companion(Host& host, const Names& names) {
-  FileTable& files = host.files();
-  host.replacements().make_room(kCompanionRoom, names.companion_where,
-                                files.opened_length(kCompanionRoom, kDataFile));
+void open_companion(FileTable& files, const RewriteNames& names, const CompanionRoom& room) {
+  room(names.companion_where, files.opened_length(kCompanionRoom, kDataFile));
   files.open_replacement(kCompanionOpen, kCompanionFile, names.companion, names.companion_where,
                          kDataFile);
 }
@@ -82,29 +66,31 @@ void open_companion(Host& host, const Names& names) {
 // Renumbers the data file record by record within the read buffer. The companion is made at the
 // first record that changes and receives every record, unless there is none (a dry run): a file
 // in which nothing changes costs no companion.
-Copied copy_records(const RunState& state, Host& host, Companion companion, const Names& names) {
+Copied copy_records(const RewriteRule& rule, FileTable& files, const RewriteNames& names,
+                    const CompanionRoom& room) {
   Copied copied;
   std::optional<FileNumber> into;
-  if (companion == Companion::kWritten) into = kCompanionFile;
-  if (into && host.replacements().keeps_originals()) {
+  if (rule.writes) into = kCompanionFile;
+  if (into && rule.keeps_originals) {
     copied.read.emplace();
     copied.made.emplace();
   }
-  host.files().pass_records(
-      kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize, [&](ByteView record) {
-        ++copied.records;
-        if (copied.read) copied.read->add(record.data(), record.size());
-        int changed = renumber_in_place(record, state.current_node, state.future_node);
-        if (copied.made) copied.made->add(record.data(), record.size());
-        if (changed > 0 && copied.fields_changed == 0 && into) open_companion(host, names);
-        copied.fields_changed += changed;
-      });
+  files.pass_records(kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize,
+                     [&](ByteView record) {
+                       ++copied.records;
+                       if (copied.read) copied.read->add(record.data(), record.size());
+                       int changed = renumber_in_place(record, rule.current, rule.future);
+                       if (copied.made) copied.made->add(record.data(), record.size());
+                       if (changed > 0 && copied.fields_changed == 0 && into)
+                         open_companion(files, names, room);
+                       copied.fields_changed += changed;
+                     });
   return copied;
 }
 
 // A companion left by an earlier broken-off run beside a file that needs none is removed, as
 // the run that would have replaced it would.
-void remove_left_companion(FileTable& files, const Names& names) {
+void remove_left_companion(FileTable& files, const RewriteNames& names) {
   if (!names.companion_where.exists) return;
   files.open_replacement(kCompanionOpen, kCompanionFile, names.companion, names.companion_where,
                          kDataFile);
@@ -112,9 +98,12 @@ void remove_left_companion(FileTable& files, const Names& names) {
 }
 
 // Notes the file for the report, under its name as the data directory spells it.
-void tally(RunState& state, const Location& data, const Copied& copied) {
-  if (!state.tally_each_file) return;
-  state.tally.files.push_back({data.leaf, copied.records, copied.fields_changed});
+void tally(RunState& state, const Location& data, const PreparedRewrite& rewrite) {
+  if (!state.tally_each_file || rewrite.outcome == RewriteOutcome::kChangedWhileRead ||
+      rewrite.outcome == RewriteOutcome::kMissing) {
+    return;
+  }
+  state.tally.files.push_back({data.leaf, rewrite.records, rewrite.fields_changed});
 }
 
 // The failure with the data file named, so that the explanation says which file it was.
@@ -125,9 +114,9 @@ Failure naming_the_file(const Location& data, const Failure& failure) {
 
 // Opens the data file; false when it is gone (another program removed it after the listing).
 // A dry run, which only reads it, can read it on a disk mounted read-only.
-bool open_data_file(FileTable& files, const Names& names, Companion companion) {
-  BinaryAccess access = companion == Companion::kWritten ? BinaryAccess::kReadWriteExisting
-                                                         : BinaryAccess::kReadWriteExistingOrRead;
+bool open_data_file(FileTable& files, const RewriteNames& names, const RewriteRule& rule) {
+  BinaryAccess access =
+      rule.writes ? BinaryAccess::kReadWriteExisting : BinaryAccess::kReadWriteExistingOrRead;
   try {
     files.open_binary(kDataOpen, kDataFile, names.data, names.data_where, access);
   } catch (const Failure& failure) {
@@ -147,6 +136,15 @@ void abandon_companion(FileTable& files) noexcept {
   }
 }
 
+// Closes the data file, which was only read, at a failure that is not its own.
+void close_unwritten(FileTable& files) noexcept {
+  try {
+    files.close_file(kDataClose, kDataFile);
+  } catch (const Failure&) {
+    // Nothing of it was waiting to be written.
+  }
+}
+
 }  // namespace
 
 Bytes renumber_record(Bytes record, std::int16_t current, std::int16_t future) {
@@ -163,45 +161,87 @@ RewriteOutcome rewrite_data_file(RunState& state, Host& host) {
   return rewrite_named_data_file(state, host);
 }
 
-RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
-  show_progress(host.console(), state.base_name);
-
-  DriveTable& drives = host.drives();
-  FileTable& files = host.files();
-  Names names{state.base_name + ".DAT", state.base_name + ".NEW", {}, {}};
+std::optional<RewriteNames> locate_rewrite(DriveTable& drives, const Bytes& base_name) {
+  RewriteNames names{base_name + ".DAT", base_name + ".NEW", {}, {}};
   // The directory's listing tells whether the file is there; its open tells whether it still is.
   names.data_where = drives.locate(kDataExists, names.data, Missing::kOpenTells);
-  if (!names.data_where.exists) return RewriteOutcome::kMissing;
+  if (!names.data_where.exists) return std::nullopt;
   names.companion_where = drives.locate(kCompanionOpen, names.companion, Missing::kExpected);
-  Companion companion = state.dry_run ? Companion::kNone : Companion::kWritten;
-  if (!open_data_file(files, names, companion)) return RewriteOutcome::kMissing;
+  return names;
+}
+
+RewriteRule rewrite_rule(const RunState& state, Host& host) {
+  return {.current = state.current_node,
+          .future = state.future_node,
+          .writes = !state.dry_run,
+          .keeps_originals = host.replacements().keeps_originals()};
+}
+
+void show_progress(Host& host, const Bytes& base_name) {
+  host.console().print_row(kProgressLine, kProgressRow, base_name, kNameColumns);
+}
+
+PreparedRewrite prepare_rewrite(const RewriteRule& rule, FileTable& files,
+                                const RewriteNames& names, const CompanionRoom& room) {
+  PreparedRewrite rewrite;
+  if (!open_data_file(files, names, rule)) {
+    rewrite.outcome = RewriteOutcome::kMissing;
+    return rewrite;
+  }
   Copied copied;
   try {
-    copied = copy_records(state, host, companion, names);
-    if (copied.fields_changed > 0 && companion == Companion::kWritten) {
+    copied = copy_records(rule, files, names, room);
+    if (copied.fields_changed > 0 && rule.writes) {
       files.take_attributes(kAttributes, kCompanionFile, kDataFile);
     }
   } catch (const Failure& failure) {
-    if (companion == Companion::kWritten) abandon_companion(files);
+    if (rule.writes) abandon_companion(files);
     // A file cut short or grown while it was read may end in a piece that was never a record.
     bool torn =
         failure.error_number() == kArgumentNotAccepted && files.changed_since_opened(kDataFile);
     files.close_file(kDataClose, kDataFile);
-    if (torn) return RewriteOutcome::kChangedWhileRead;
-    throw naming_the_file(names.data_where, failure);
+    if (!torn) throw naming_the_file(names.data_where, failure);
+    rewrite.outcome = RewriteOutcome::kChangedWhileRead;
+    return rewrite;
+  } catch (...) {
+    if (rule.writes) abandon_companion(files);
+    close_unwritten(files);
+    throw;
   }
-  tally(state, names.data_where, copied);
-  if (copied.fields_changed == 0 || companion == Companion::kNone) {
-    if (companion == Companion::kWritten) remove_left_companion(files, names);
+  rewrite.records = copied.records;
+  rewrite.fields_changed = copied.fields_changed;
+  if (copied.fields_changed == 0 || !rule.writes) {
+    if (rule.writes) remove_left_companion(files, names);
     files.close_file(kDataClose, kDataFile);
-    return RewriteOutcome::kUnchanged;
+    return rewrite;
   }
-  ContentDigests digests;
-  if (copied.read) digests = {copied.read->hex(), copied.made->hex()};
-  host.replacements().add(kReplace,
-                          files.prepare_replacement(kCompanionClose, kCompanionFile, kDataFile),
-                          std::move(digests));
-  return RewriteOutcome::kReplaced;
+  if (copied.read) rewrite.digests = {copied.read->hex(), copied.made->hex()};
+  rewrite.replacement = files.prepare_replacement(kCompanionClose, kCompanionFile, kDataFile);
+  rewrite.outcome = RewriteOutcome::kReplaced;
+  return rewrite;
+}
+
+RewriteOutcome complete_rewrite(RunState& state, Host& host, const RewriteNames& names,
+                                PreparedRewrite prepared) {
+  tally(state, names.data_where, prepared);
+  if (prepared.outcome == RewriteOutcome::kReplaced) {
+    host.replacements().add(kReplace, std::move(*prepared.replacement),
+                            std::move(prepared.digests));
+  }
+  return prepared.outcome;
+}
+
+RewriteOutcome rewrite_named_data_file(RunState& state, Host& host) {
+  show_progress(host, state.base_name);
+  std::optional<RewriteNames> names = locate_rewrite(host.drives(), state.base_name);
+  if (!names) return RewriteOutcome::kMissing;
+  ReplacementSession& replacements = host.replacements();
+  PreparedRewrite prepared =
+      prepare_rewrite(rewrite_rule(state, host), host.files(), *names,
+                      [&replacements](const Location& companion, std::uint64_t length) {
+                        replacements.make_room(kCompanionRoom, companion, length);
+                      });
+  return complete_rewrite(state, host, *names, std::move(prepared));
 }
 
 }  // namespace renumbra

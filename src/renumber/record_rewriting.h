@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/run_state.h"
+#include "host/files/files.h"
+#include "host/files/prepared_replacement.h"
 #include "host/host.h"
+#include "host/names/drives.h"
 
 namespace renumbra {
 
@@ -29,6 +35,54 @@ RewriteOutcome rewrite_data_file(RunState& state, Host& host);
 // reads and counts the same way but writes no companion. With tally_each_file the file's
 // records and changed fields are noted for the report.
 RewriteOutcome rewrite_named_data_file(RunState& state, Host& host);
+
+// A data file base_name.DAT and its companion base_name.NEW, each resolved once on the drive
+// table, in one directory.
+struct RewriteNames {
+  Bytes data;
+  Bytes companion;
+  Location data_where;
+  Location companion_where;
+};
+// Resolves them; none when the directory's listing holds no such data file.
+std::optional<RewriteNames> locate_rewrite(DriveTable& drives, const Bytes& base_name);
+
+// What a rewrite does to every data file of a run.
+struct RewriteRule {
+  std::int16_t current = 0;
+  std::int16_t future = 0;
+  bool writes = true;            // false in a dry run: no companion is made
+  bool keeps_originals = false;  // the digests of each file and its companion are needed
+};
+RewriteRule rewrite_rule(const RunState& state, Host& host);
+
+// What the rewrite of one data file came to, before its replacement is added.
+struct PreparedRewrite {
+  RewriteOutcome outcome = RewriteOutcome::kUnchanged;
+  std::uint64_t records = 0;
+  std::uint64_t fields_changed = 0;
+  std::optional<PreparedReplacement> replacement;  // with kReplaced
+  ContentDigests digests;
+};
+
+// Makes room on the disk for a companion of `length` bytes, or raises.
+using CompanionRoom = std::function<void(const Location& companion, std::uint64_t length)>;
+
+// The part of rewrite_named_data_file that needs neither the console, the run's state nor the
+// replacement batch, so that a helper with a file table of its own can do it ahead: opens the
+// data file on `files`, copies it into its companion and closes both, the companion prepared
+// to replace it. A file that another program cut short or grew while it was read gives
+// kChangedWhileRead. A failure names the data file, with the companion removed; what `room`
+// raises ends it the same way, also when it is no Failure.
+PreparedRewrite prepare_rewrite(const RewriteRule& rule, FileTable& files,
+                                const RewriteNames& names, const CompanionRoom& room);
+
+// Notes a prepared rewrite for the report and hands its replacement to the replacement batch.
+RewriteOutcome complete_rewrite(RunState& state, Host& host, const RewriteNames& names,
+                                PreparedRewrite prepared);
+
+// Shows base_name on row 15, the data file the run is at.
+void show_progress(Host& host, const Bytes& base_name);
 
 // The base name a listing line gives (columns 1 to 8, blanks removed).
 Bytes listed_base_name(const Bytes& listing_line);

@@ -218,6 +218,36 @@ TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
   }
 }
 
+// Data files are prepared ahead of the one replaced next, on helper threads. A write that fails
+// there is told in its file's turn, as it would be one file at a time: the files before it are
+// replaced, and no companion prepared after it is left behind. (strace counts the calls of each
+// thread apart.)
+TEST(Reliability, AWriteFailingAheadIsToldInItsTurnAndLeavesNoCompanion) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* when : {"1", "2", "3+"}) {
+    Generated installation(5, 60, 2);
+    std::string context = std::string("pwrite64=ENOSPC at call ") + when;
+    testing::ProgramRun run;
+    run.input = kAnswers;
+    run.working_directory = installation.bbs.main();
+    run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
+    std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 "
+        "-e inject=pwrite64:error=ENOSPC:when=" +
+        std::string(when) + " " + RENUMBRA_BINARY;
+    ProgramResult result = testing::run_shell(command, run);
+    EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
+    EXPECT_NE(result.err.find(".DAT: "), Bytes::npos) << context << ": " << result.err;
+    installation.check_promise(context);
+    for (const std::string& name : testing::names_in(installation.bbs.data())) {
+      EXPECT_EQ(name.find(".NEW"), std::string::npos) << context << ": " << name << " is left";
+    }
+    ProgramResult again = installation.bbs.run(kAnswers);
+    EXPECT_EQ(again.exit_status, 0) << context << ": " << again.err;
+    installation.check_complete(context + ", after the second run");
+  }
+}
+
 // A container's filter of system calls may refuse the newer look-up; the run goes on with the
 // older one and does the whole job.
 TEST(Reliability, ARunWorksWhereTheNewerLookUpIsRefused) {
