@@ -103,20 +103,22 @@ WorkAhead::WorkAhead(unsigned most_helpers, std::size_t most_outstanding)
 
 WorkAhead::~WorkAhead() {
   drop_waiting();
-  ending_ = true;
-  wakes_.fetch_add(1);
-  wakes_.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(sleep_mutex_);
+    ending_ = true;
+  }
+  given_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
 }
 
 void WorkAhead::give(std::function<void(unsigned)> work) {
-  std::uint64_t piece = given_.load() + 1;
+  std::uint64_t piece = given_count_.load() + 1;
   slot(piece).work = std::move(work);
-  given_.store(piece);
+  given_count_.store(piece);
   // Helpers at work take the next piece themselves; a sleeping one is woken once a few wait.
   if (sleeping_.load() > 0 && piece - started_.load() >= kPiecesPerWake) {
-    wakes_.fetch_add(1);
-    wakes_.notify_one();
+    std::lock_guard<std::mutex> hold(sleep_mutex_);
+    given_.notify_one();
   }
 }
 
@@ -131,12 +133,19 @@ void WorkAhead::run(std::uint64_t piece, unsigned number) noexcept {
   s.work = nullptr;
   work(number);
   s.done.store(piece);
-  s.done.notify_all();
+  if (awaiting_.load()) {
+    std::lock_guard<std::mutex> hold(sleep_mutex_);
+    done_.notify_all();
+  }
 }
 
 void WorkAhead::wait_done(std::uint64_t piece) noexcept {
   Slot& s = slot(piece);
-  for (std::uint64_t seen = s.done.load(); seen != piece; seen = s.done.load()) s.done.wait(seen);
+  if (s.done.load() == piece) return;
+  std::unique_lock<std::mutex> hold(sleep_mutex_);
+  awaiting_ = true;
+  done_.wait(hold, [&] { return s.done.load() == piece; });
+  awaiting_ = false;
 }
 
 void WorkAhead::await_oldest() {
@@ -150,7 +159,7 @@ void WorkAhead::await_oldest() {
 }
 
 void WorkAhead::drop_waiting() noexcept {
-  std::uint64_t given = given_.load();
+  std::uint64_t given = given_count_.load();
   // Every piece not started yet is taken here, so that no helper starts it.
   std::uint64_t started = started_.exchange(given);
   for (std::uint64_t piece = started + 1; piece <= given; ++piece) {
@@ -163,18 +172,16 @@ void WorkAhead::drop_waiting() noexcept {
 
 void WorkAhead::serve(unsigned number) noexcept {
   for (;;) {
-    std::uint64_t wakes = wakes_.load();
-    if (ending_.load()) return;
     std::uint64_t started = started_.load();
-    if (started < given_.load()) {
+    if (started < given_count_.load()) {
       if (claim(started + 1)) run(started + 1, number);
       continue;
     }
-    // Asleep only once nothing is waiting after it said so: a piece given meanwhile is seen
-    // here, or its giver sees this helper asleep and wakes it.
-    sleeping_.fetch_add(1);
-    if (started_.load() == given_.load() && !ending_.load()) wakes_.wait(wakes);
-    sleeping_.fetch_sub(1);
+    std::unique_lock<std::mutex> hold(sleep_mutex_);
+    ++sleeping_;
+    given_.wait(hold, [&] { return ending_ || started_.load() < given_count_.load(); });
+    --sleeping_;
+    if (ending_) return;
   }
 }
 

@@ -65,8 +65,9 @@ class WorkerPool {
 // does with their results keeps that order, while the helpers work on the next ones; the oldest
 // piece that no helper has started yet when it is waited for is done by the waiting thread
 // itself. A sleeping helper is woken for a few pieces at once, not for each, and a piece costs
-// no lock: pieces of a few microseconds each would otherwise spend more time taking turns than
-// working. One thread gives and waits. The helpers take no signal.
+// no lock while no one sleeps: pieces of a few microseconds each would otherwise spend more time
+// taking turns, or spinning, than working. One thread gives and waits. The helpers take no
+// signal.
 class WorkAhead {
  public:
   // Starts up to `most_helpers` helpers (fewer, or none, where no more can be started), for up
@@ -108,11 +109,16 @@ class WorkAhead {
 
   std::vector<Slot> slots_;
   std::vector<std::thread> helpers_;
-  std::atomic<std::uint64_t> given_{0};    // pieces given so far
-  std::atomic<std::uint64_t> started_{0};  // of those, started or dropped, in order
-  std::uint64_t awaited_ = 0;              // of those, waited for (the giving thread's own)
-  std::atomic<unsigned> sleeping_{0};      // helpers asleep, or about to sleep
-  std::atomic<std::uint64_t> wakes_{0};    // moved on to wake sleeping helpers
+  std::atomic<std::uint64_t> given_count_{0};  // pieces given so far
+  std::atomic<std::uint64_t> started_{0};      // of those, started or dropped, in order
+  std::uint64_t awaited_ = 0;                  // of those, waited for (the giving thread's own)
+  // Sleeping, helpers and the waiting thread: each says so before it looks once more whether
+  // to sleep, under the lock, and whoever would wake it looks at that after its own change.
+  std::mutex sleep_mutex_;
+  std::condition_variable given_;
+  std::condition_variable done_;
+  std::atomic<unsigned> sleeping_{0};  // helpers asleep, or about to sleep
+  std::atomic<bool> awaiting_{false};  // the waiting thread asleep, or about to sleep
   std::atomic<bool> ending_{false};
 };
 
