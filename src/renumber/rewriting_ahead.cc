@@ -124,6 +124,7 @@ void RewritingAhead::give_up_ahead() noexcept {
   for (Ahead& file : ahead_) {
     give_up(file);
     file.given = false;
+    file.failure = nullptr;  // met again here, if it is not gone
   }
 }
 

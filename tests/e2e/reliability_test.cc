@@ -237,8 +237,20 @@ TEST(Reliability, AWriteFailingAheadIsToldInItsTurnAndLeavesNoCompanion) {
         std::string(when) + " " + RENUMBRA_BINARY;
     ProgramResult result = testing::run_shell(command, run);
     EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
-    EXPECT_NE(result.err.find(".DAT: "), Bytes::npos) << context << ": " << result.err;
+    // The file named is the first in listing order whose write failed: those before it are
+    // renumbered, it and those after it are as they were.
+    std::size_t from = result.err.find("DATA\\");
+    std::size_t to = result.err.find(".DAT: ");
+    ASSERT_TRUE(from != Bytes::npos && to != Bytes::npos && from < to) << context << result.err;
+    std::string failed = result.err.substr(from + 5, to + 4 - from - 5);
     installation.check_promise(context);
+    for (const auto& [name, old_bytes] : installation.before) {
+      if (installation.after.at(name) == old_bytes) continue;  // nothing in it to change
+      Bytes now = read_file(installation.bbs.data() + "/" + name);
+      bool before_failed = name < failed;
+      EXPECT_EQ(now == installation.after.at(name) && now != old_bytes, before_failed)
+          << context << ": " << name << ", the failure at " << failed;
+    }
     for (const std::string& name : testing::names_in(installation.bbs.data())) {
       EXPECT_EQ(name.find(".NEW"), std::string::npos) << context << ": " << name << " is left";
     }
