@@ -133,7 +133,8 @@ void WorkAhead::run(std::uint64_t piece, unsigned number) noexcept {
   s.work = nullptr;
   work(number);
   s.done.store(piece);
-  if (awaiting_.load()) {
+  // Only the piece waited for wakes the waiting thread: the others would wake it for nothing.
+  if (awaiting_.load() == piece) {
     std::lock_guard<std::mutex> hold(sleep_mutex_);
     done_.notify_all();
   }
@@ -143,9 +144,9 @@ void WorkAhead::wait_done(std::uint64_t piece) noexcept {
   Slot& s = slot(piece);
   if (s.done.load() == piece) return;
   std::unique_lock<std::mutex> hold(sleep_mutex_);
-  awaiting_ = true;
+  awaiting_ = piece;
   done_.wait(hold, [&] { return s.done.load() == piece; });
-  awaiting_ = false;
+  awaiting_ = 0;
 }
 
 void WorkAhead::await_oldest() {

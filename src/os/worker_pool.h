@@ -118,7 +118,8 @@ class WorkAhead {
   std::condition_variable given_;
   std::condition_variable done_;
   std::atomic<unsigned> sleeping_{0};  // helpers asleep, or about to sleep
-  std::atomic<bool> awaiting_{false};  // the waiting thread asleep, or about to sleep
+  // The piece the waiting thread sleeps for, or is about to; 0 for none.
+  std::atomic<std::uint64_t> awaiting_{0};
   std::atomic<bool> ending_{false};
 };
 
