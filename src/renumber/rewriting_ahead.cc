@@ -47,13 +47,9 @@ void RewritingAhead::rewrite(const Bytes& base_name) {
   while (ahead_.size() >= most_ahead_) complete_oldest();
   Ahead& file = ahead_.emplace_back();
   file.base_name = base_name;
-  file.names = locate_rewrite(host_.drives(), base_name);
-  if (file.names) {
-    file.given = true;
-    // The deque keeps the file where it is while later ones are added and older ones taken.
-    host_.replacements().preparers().give(
-        [this, &file](unsigned helper) { prepare(file, helper); });
-  }
+  file.given = true;
+  // The deque keeps the file where it is while later ones are added and older ones taken.
+  host_.replacements().preparers().give([this, &file](unsigned helper) { prepare(file, helper); });
 }
 
 void RewritingAhead::complete_all() {
@@ -64,6 +60,11 @@ void RewritingAhead::complete_all() {
 void RewritingAhead::prepare(Ahead& file, unsigned helper) noexcept {
   ReplacementSession& replacements = host_.replacements();
   try {
+    file.names = locate_rewrite(host_.drives(), file.base_name);
+    if (!file.names) {
+      file.prepared.emplace().outcome = RewriteOutcome::kMissing;
+      return;
+    }
     file.prepared =
         prepare_rewrite(rule_, *tables_[helper], *file.names,
                         [&replacements](const Location& companion, std::uint64_t length) {
@@ -97,10 +98,6 @@ void RewritingAhead::complete_oldest() {
 
 void RewritingAhead::complete(Ahead& file) {
   state_.base_name = file.base_name;
-  if (!file.names) {
-    show_progress(host_, file.base_name);
-    return;
-  }
   if (file.failure) {
     give_up_ahead();
     show_progress(host_, file.base_name);
@@ -112,6 +109,7 @@ void RewritingAhead::complete(Ahead& file) {
     return;
   }
   show_progress(host_, file.base_name);
+  if (!file.names) return;  // the listing holds no such file
   PreparedRewrite prepared = std::move(*file.prepared);
   file.prepared.reset();
   note(file.base_name, complete_rewrite(state_, host_, *file.names, std::move(prepared)));

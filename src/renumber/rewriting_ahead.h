@@ -15,10 +15,10 @@
 namespace renumbra {
 
 // Rewrites data files in the order given, as rewrite_named_data_file does one after the other,
-// while the replacement session's helpers prepare the next ones (open, copy into the companion,
-// attributes), each with a file table of its own. The run's own thread shows each file, notes
-// it and adds its replacement in that order, so the groups, the report and the failures come as
-// they would one file at a time: a helper's failure is raised in its file's turn, once the
+// while the replacement session's helpers prepare the next ones (names resolved, open, copy into
+// the companion, attributes), each with a file table of its own. The run's own thread shows each
+// file, notes it and adds its replacement in that order, so the groups, the report and the failures
+// come as they would one file at a time: a helper's failure is raised in its file's turn, once the
 // companions prepared after it are removed. A file that needs room on the disk that a helper
 // cannot take (the companions of others may be under way), or that has a second name, is done
 // again here, and so is every file prepared after it, its companion removed first so that it
@@ -42,7 +42,7 @@ class RewritingAhead {
  private:
   struct Ahead {
     Bytes base_name;
-    std::optional<RewriteNames> names;  // none: the listing holds no such file
+    std::optional<RewriteNames> names;  // as the helper resolved them; none: no such file
     bool given = false;                 // to a helper, not yet waited for
     // What the helper made of it; none when it failed, or left it to the run's own thread.
     std::optional<PreparedRewrite> prepared;
