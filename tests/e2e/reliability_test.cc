@@ -192,6 +192,20 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
   std::printf("fault injection: %d runs with one failing system call each\n", injected);
 }
 
+// A run in the installation under strace, which makes `call` fail with `error` as `when`
+// says (call numbers, counted for each thread apart, as strace's inject= takes them).
+ProgramResult run_with_failing(const Generated& installation, const std::string& call,
+                               const std::string& error, const std::string& when) {
+  testing::ProgramRun run;
+  run.input = kAnswers;
+  run.working_directory = installation.bbs.main();
+  run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
+  std::string command = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=" + call +
+                        " -e inject=" + call + ":error=" + error +
+                        (when.empty() ? "" : ":when=" + when) + " " + RENUMBRA_BINARY;
+  return testing::run_shell(command, run);
+}
+
 // A group of many replacements is swapped in on several threads; renames that fail there, one
 // or many at once, are told and lose nothing either.
 TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
@@ -199,15 +213,7 @@ TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
   for (const char* when : {"30", "60+"}) {
     Generated installation(3, 300, 2);
     std::string context = std::string("renameat=EIO at call ") + when;
-    testing::ProgramRun run;
-    run.input = kAnswers;
-    run.working_directory = installation.bbs.main();
-    run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
-    std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=renameat "
-        "-e inject=renameat:error=EIO:when=" +
-        std::string(when) + " " + RENUMBRA_BINARY;
-    ProgramResult result = testing::run_shell(command, run);
+    ProgramResult result = run_with_failing(installation, "renameat", "EIO", when);
     EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
     EXPECT_NE(result.err.find("renumbra: "), Bytes::npos) << context << "\n" << result.err;
     int renumbered = installation.check_promise(context);
@@ -220,22 +226,13 @@ TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
 
 // Data files are prepared ahead of the one replaced next, on helper threads. A write that fails
 // there is told in its file's turn, as it would be one file at a time: the files before it are
-// replaced, and no companion prepared after it is left behind. (strace counts the calls of each
-// thread apart.)
+// replaced, and no companion prepared after it is left behind.
 TEST(Reliability, AWriteFailingAheadIsToldInItsTurnAndLeavesNoCompanion) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   for (const char* when : {"1", "2", "3+"}) {
     Generated installation(5, 60, 2);
     std::string context = std::string("pwrite64=ENOSPC at call ") + when;
-    testing::ProgramRun run;
-    run.input = kAnswers;
-    run.working_directory = installation.bbs.main();
-    run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
-    std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 "
-        "-e inject=pwrite64:error=ENOSPC:when=" +
-        std::string(when) + " " + RENUMBRA_BINARY;
-    ProgramResult result = testing::run_shell(command, run);
+    ProgramResult result = run_with_failing(installation, "pwrite64", "ENOSPC", when);
     EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
     // The file named is the first in listing order whose write failed: those before it are
     // renumbered, it and those after it are as they were.
@@ -267,15 +264,7 @@ TEST(Reliability, ARunWorksWhereTheNewerLookUpIsRefused) {
   for (const char* err : {"EPERM", "ENOSYS"}) {
     Generated installation(3, 40, 3);
     std::string context = std::string("statx=") + err;
-    testing::ProgramRun run;
-    run.input = kAnswers;
-    run.working_directory = installation.bbs.main();
-    run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
-    std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=statx "
-        "-e inject=statx:error=" +
-        std::string(err) + " " + RENUMBRA_BINARY;
-    ProgramResult result = testing::run_shell(command, run);
+    ProgramResult result = run_with_failing(installation, "statx", err, "");
     EXPECT_EQ(result.exit_status, 0) << context << "\n" << result.out << result.err;
     installation.check_complete(context);
   }
