@@ -81,8 +81,9 @@ Copied copy_records(const RewriteRule& rule, FileTable& files, const RewriteName
                        if (copied.read) copied.read->add(record.data(), record.size());
                        int changed = renumber_in_place(record, rule.current, rule.future);
                        if (copied.made) copied.made->add(record.data(), record.size());
-                       if (changed > 0 && copied.fields_changed == 0 && into)
+                       if (changed > 0 && copied.fields_changed == 0 && into) {
                          open_companion(files, names, room);
+                       }
                        copied.fields_changed += changed;
                      });
   return copied;

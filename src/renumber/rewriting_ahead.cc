@@ -68,8 +68,9 @@ void RewritingAhead::prepare(Ahead& file, unsigned helper) noexcept {
     file.prepared =
         prepare_rewrite(rule_, *tables_[helper], *file.names,
                         [&replacements](const Location& companion, std::uint64_t length) {
-                          if (!replacements.take_room_at_once(companion, length))
+                          if (!replacements.take_room_at_once(companion, length)) {
                             throw LeftToTheRun{};
+                          }
                         });
   } catch (const LeftToTheRun&) {
     file.prepared.reset();
