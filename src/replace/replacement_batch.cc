@@ -151,6 +151,16 @@ void ReplacementBatch::make_room(ErrorAddress at, const Location& where, std::ui
   }
 }
 
+std::vector<std::string> ReplacementBatch::replaced_names() const {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < replaced_names_.size();) {
+    std::size_t end = replaced_names_.find('\0', at);
+    names.push_back(replaced_names_.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
 bool ReplacementBatch::take_room_at_once(const Location& where, std::uint64_t length) {
   const std::lock_guard hold(room_mutex_);
   return room_.take(drives_.host_directory(where), length, DiskRoom::Look::kFirstOnly);
@@ -321,7 +331,8 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
   }
   if (outcome == SwapOutcome::kReplaced || outcome == SwapOutcome::kReplacedUnseen) {
     ++replaced_;
-    replaced_names_.push_back(r.to_leaf());
+    replaced_names_ += r.to_leaf();
+    replaced_names_ += '\0';
   }
   if (outcome == SwapOutcome::kReplacedUnseen) {
     if (unseen_.empty()) unseen_in_ = r.to_where;

@@ -99,7 +99,7 @@ class ReplacementBatch {
   // How many originals have been replaced by their companions so far, and their names as the
   // directory spells them, in the order they were replaced.
   std::uint64_t replaced() const { return replaced_; }
-  const std::vector<std::string>& replaced_names() const { return replaced_names_; }
+  std::vector<std::string> replaced_names() const;
 
   // The originals, named as the program gave them, that another program changed, or held open,
   // while their replacements waited: each holds what that program wrote, and its companion is
@@ -196,7 +196,9 @@ class ReplacementBatch {
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;
-  std::vector<std::string> replaced_names_;
+  // Each name followed by a NUL, which no name holds: a run of 100,000 files keeps them in a
+  // megabyte, where a string for each took three.
+  std::string replaced_names_;
 };
 
 }  // namespace renumbra

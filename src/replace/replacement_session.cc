@@ -154,7 +154,7 @@ void ReplacementSession::put_back_times(ErrorAddress at) { impl_->locks.put_back
 
 std::uint64_t ReplacementSession::replaced() const { return impl_->batch.replaced(); }
 
-const std::vector<std::string>& ReplacementSession::replaced_names() const {
+std::vector<std::string> ReplacementSession::replaced_names() const {
   return impl_->batch.replaced_names();
 }
 

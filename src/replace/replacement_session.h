@@ -123,7 +123,7 @@ class ReplacementSession {
   // How many data files have been replaced so far, and which (named as the directory spells
   // them, in the order they were replaced).
   std::uint64_t replaced() const;
-  const std::vector<std::string>& replaced_names() const;
+  std::vector<std::string> replaced_names() const;
   // The data files, named as the program gave them, that another program changed while their
   // replacements waited: each holds what that program wrote, and its companion is gone.
   std::vector<Bytes> take_changed();
