@@ -353,14 +353,18 @@ void DataFileChecks::for_each_status(
   look_up_batch();
 }
 
+std::optional<std::string> pid_and_program(os::FileSystem& system, const os::Holder& holder) {
+  if (holder.pid == "-1") return std::nullopt;
+  return "pid " + holder.pid + ", " + system.program_of(holder.pid);
+}
+
 void DataFileChecks::refuse_if_held(ErrorAddress at, const Location& where,
                                     const os::EntryStatus& status, const HeldFiles& held) {
   auto found = held.find({status.device, status.inode});
   if (found == held.end()) return;
   const Holder& holder = found->second;
-  std::string who = holder.pid == "-1"
-                        ? "a process whose pid the kernel does not tell"
-                        : "pid " + holder.pid + ", " + system_.program_of(holder.pid);
+  std::string who =
+      pid_and_program(system_, holder).value_or("a process whose pid the kernel does not tell");
   throw Failure(kAccessRefused, at,
                 "access refused: " + drives_.shown_path(where) + " is in use by another program (" +
                     who + ", " + holder.how +

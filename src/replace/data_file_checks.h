@@ -157,4 +157,8 @@ class DataFileChecks {
   std::optional<LaterCheck> later_;
 };
 
+// "pid PID, PROGRAM" for a program that holds a file, as the table of processes names it; none
+// where the system does not tell its pid.
+std::optional<std::string> pid_and_program(os::FileSystem& system, const os::Holder& holder);
+
 }  // namespace renumbra

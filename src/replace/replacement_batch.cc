@@ -9,6 +9,7 @@
 #include "os/break_key.h"
 #include "os/error_map.h"
 #include "replace/checked_swap.h"
+#include "replace/data_file_checks.h"
 
 namespace renumbra {
 
@@ -408,9 +409,9 @@ namespace {
 std::string holder_named(os::FileSystem& system, const std::map<os::FileKey, os::Holder>& held,
                          const os::FileKey& key) {
   auto found = held.find(key);
-  if (found == held.end() || found->second.pid == "-1") return "another program";
-  return "another program (pid " + found->second.pid + ", " + system.program_of(found->second.pid) +
-         ")";
+  std::optional<std::string> who;
+  if (found != held.end()) who = pid_and_program(system, found->second);
+  return who ? "another program (" + *who + ")" : "another program";
 }
 
 }  // namespace
