@@ -73,10 +73,9 @@ void RewritingAhead::prepare(Ahead& file, unsigned helper) noexcept {
                           }
                         });
   } catch (const LeftToTheRun&) {
-    file.prepared.reset();
+    // Nothing prepared: the run's own thread does it.
   } catch (...) {
     // Raised in its turn, as it would have been one file at a time.
-    file.prepared.reset();
     file.failure = std::current_exception();
   }
 }
