@@ -14,23 +14,17 @@ namespace renumbra {
 namespace {
 
 using testing::data_record;
+using testing::framed;
 using testing::Installation;
+using testing::kFirstPrompt;
+using testing::kSecondPrompt;
 using testing::read_file;
 using testing::Tmux;
 
-const std::string kFirstPrompt = "What is the current Skyweave node number? ";
-const std::string kSecondPrompt = "What is the future Skyweave node number? ";
 const std::string kRefusal = "*** This program must be run from your main ZOLV directory ***";
 
 // Where the program's standard error goes: to the terminal, or to a file that a failure shows.
 enum class ErrorOutput { kOnTheTerminal, kInAFile };
-
-// The rows of a screen, framed, for a failure message.
-std::string framed(const std::vector<std::string>& rows) {
-  std::string text;
-  for (const std::string& row : rows) text += "|" + row + "\n";
-  return text;
-}
 
 // renumbra in a terminal of its own, started in `directory` of the installation; the shell
 // around it notes the terminal mode before and after, and the exit status.
@@ -54,12 +48,7 @@ class TerminalRun {
   Tmux& terminal() { return *tmux_; }
 
   // What the run has shown so far: the screen, and standard error where it went to a file.
-  std::string seen() {
-    std::string text = "screen:\n" + framed(tmux_->screen());
-    std::string err = bbs_.root() + "/err";
-    if (testing::exists(err)) text += "standard error:\n" + read_file(err);
-    return text;
-  }
+  std::string seen() { return testing::seen_in(*tmux_, bbs_.root() + "/err"); }
 
   void answer(const std::string& prompt, const std::string& reply) {
     ASSERT_TRUE(tmux_->wait_for_text(prompt)) << "no prompt: " << prompt << "\n" << seen();

@@ -15,23 +15,16 @@ namespace {
 
 using testing::data_record;
 using testing::Installation;
+using testing::kFirstPrompt;
+using testing::kSecondPrompt;
 using testing::read_file;
 using testing::Tmux;
 using testing::windows_path;
 using testing::WindowsBuild;
 
-const std::string kFirstPrompt = "What is the current Skyweave node number? ";
-const std::string kSecondPrompt = "What is the future Skyweave node number? ";
-
 // What goes to a file instead of the console: standard error (a failure shows it), or standard
 // output, or nothing.
 enum class InAFile { kErrors, kOutput, kNothing };
-
-std::string framed(const std::vector<std::string>& rows) {
-  std::string text;
-  for (const std::string& row : rows) text += "|" + row + "\n";
-  return text;
-}
 
 // renumbra.exe under Wine in a terminal of its own, started in `directory` (the installation's
 // main directory when empty) with drive C: at the installation's root; the exit status goes to
@@ -55,11 +48,7 @@ class WineTerminalRun {
 
   Tmux& terminal() { return *tmux_; }
 
-  std::string seen() {
-    std::string text = "screen:\n" + framed(tmux_->screen());
-    if (testing::exists(root_ + "/err")) text += "standard error:\n" + read_file(root_ + "/err");
-    return text;
-  }
+  std::string seen() { return testing::seen_in(*tmux_, root_ + "/err"); }
 
   // The exit status, once the program has ended; -1 when it did not end.
   int status() {

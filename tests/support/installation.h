@@ -10,6 +10,10 @@
 
 namespace renumbra::testing {
 
+// The program's two prompts, as the screen shows them.
+inline const std::string kFirstPrompt = "What is the current Skyweave node number? ";
+inline const std::string kSecondPrompt = "What is the future Skyweave node number? ";
+
 // A tmpfs of `size` (as mount takes it: "600k") at `place`/disk, unmounted when the object
 // goes. Mounting needs root: where it cannot mount, path() is empty.
 class SmallDisk {

@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -31,6 +33,19 @@ std::string run(const std::string& command) {
 }
 
 }  // namespace
+
+std::string framed(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += "|" + row + "\n";
+  return text;
+}
+
+std::string seen_in(Tmux& terminal, const std::string& errors) {
+  std::string text = "screen:\n" + framed(terminal.screen());
+  std::ifstream err(errors, std::ios::binary);
+  if (err) text += "standard error:\n" + std::string(std::istreambuf_iterator<char>(err), {});
+  return text;
+}
 
 bool Tmux::available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 

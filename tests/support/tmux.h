@@ -37,6 +37,12 @@ class Tmux {
   std::string socket_;
 };
 
+// The rows of a screen, framed, for a failure message.
+std::string framed(const std::vector<std::string>& rows);
+// What a program in the terminal has shown so far, for a failure message: the screen, and its
+// standard error where that went to `errors`, a file.
+std::string seen_in(Tmux& terminal, const std::string& errors);
+
 // True when the file exists, waiting for it as Tmux::wait_for does.
 bool wait_for_file(const std::string& path);
 // True when the condition holds, waiting for it as Tmux::wait_for does.
