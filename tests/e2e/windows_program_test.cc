@@ -84,11 +84,8 @@ class StalledRun {
     close(in[1]);
     std::vector<std::string> args = testing::command_line_of(run);
     std::vector<std::string> env = testing::environment_of(run);
-    std::vector<char*> argv, envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    for (auto& text : env) envp.push_back(text.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<char*> argv = testing::c_strings(args);
+    std::vector<char*> envp = testing::c_strings(env);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);

@@ -44,18 +44,21 @@ std::vector<std::string> environment_of(const ProgramRun& run) {
   return env_text;
 }
 
+std::vector<char*> c_strings(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 namespace {
 
 ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_text = environment_of(run);
-  std::vector<char*> envp;
-  for (auto& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> envp = c_strings(env_text);
+  std::vector<char*> argv = c_strings(args);
 
   pid_t pid = fork();
   if (pid == 0) {

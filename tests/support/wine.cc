@@ -54,11 +54,8 @@ WindowsHolder::WindowsHolder(const WindowsBuild& build, const std::string& path,
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.push_back(*e);
   for (const auto& [name, value] : build.environment()) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv, envp;
-  for (auto& arg : args) argv.push_back(arg.data());
-  for (auto& text : env_text) envp.push_back(text.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<char*> argv = c_strings(args);
+  std::vector<char*> envp = c_strings(env_text);
   pid_ = fork();
   if (pid_ == 0) {
     execve(argv[0], argv.data(), envp.data());
