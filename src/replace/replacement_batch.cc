@@ -16,10 +16,12 @@ namespace renumbra {
 namespace {
 
 // Closing a replaced file frees its bytes, which takes the kernel a while for large files (about
-// 40 ms for 256 MiB on tmpfs here, at the end of a run of large files), and it frees different
-// files on several processors at once: a group's descriptors are closed in pieces of about this
-// many replaced bytes, up to eight pieces at a time.
+// 40 ms for 256 MiB on tmpfs here, at the end of a run of large files) and for each file where
+// the disk is told of the freed blocks at once (a disk mounted with discard waits for it), and it
+// frees different files on several processors at once: a group's descriptors are closed in
+// pieces of about this many replaced bytes, or of this many files, up to eight pieces at a time.
 constexpr std::uint64_t kBytesClosedTogether = 32 * 1024 * 1024;
+constexpr std::size_t kFilesClosedTogether = 32;
 constexpr WorkSharing kClosingSharing{1, 8, 1};
 
 // The swaps of a group are shared among threads once it has enough of them: each swap looks the
@@ -361,7 +363,8 @@ void ReplacementBatch::discard_waiting() noexcept {
 // A companion stays open from its sync, and its data file from its read, until the whole group
 // is replaced: then all of them are closed with as few calls as their numbers allow.
 void ReplacementBatch::close_later(Replacement& r) {
-  if (closing_.empty() || closing_bytes_ >= kBytesClosedTogether) {
+  if (closing_.empty() || closing_bytes_ >= kBytesClosedTogether ||
+      closing_.back().size() >= 2 * kFilesClosedTogether) {
     closing_.emplace_back();
     closing_bytes_ = 0;
   }
