@@ -21,7 +21,7 @@ struct DescriptorBudget {
   // low, so that the groups keep their handles.
   std::size_t most_ahead = 0;
 
-  static constexpr std::size_t kLargestGroup = 256;
+  static constexpr std::size_t kLargestGroup = 1024;
   static constexpr std::size_t kMostAhead = 16;
   // The handles kept for the run's other files: its listing, the directories it holds,
   // standard input and output.
