@@ -22,7 +22,7 @@ struct DescriptorBudget {
   std::size_t most_ahead = 0;
 
   static constexpr std::size_t kLargestGroup = 1024;
-  static constexpr std::size_t kMostAhead = 16;
+  static constexpr std::size_t kMostAhead = 512;
   // The handles kept for the run's other files: its listing, the directories it holds,
   // standard input and output.
   static constexpr std::size_t kKeptForOthers = 64;

@@ -40,12 +40,15 @@ TEST(DescriptorBudget, TheGroupFollowsTheLimitOnOpenFiles) {
       // A file prepared ahead holds two handles, taken from the groups'.
       {"too few to prepare one ahead", kOthers + 31, 7, 14, 0},
       {"enough to prepare one ahead", kOthers + 32, 7, 14, 1},
-      {"a common limit", 1024, (1024 - kOthers - 2 * kAhead) / 4,
-       (1024 - kOthers - 2 * kAhead - 2) / 2, kAhead},
-      {"a group short of the largest", kOthers + 2 * kAhead + 4 * kLargest - 1, kLargest - 1,
-       (4 * kLargest - 3) / 2, kAhead},
-      {"room for the largest group", kOthers + 2 * kAhead + 4 * kLargest, kLargest,
-       2 * kLargest - 1, kAhead},
+      // A file prepared ahead for each 32 handles: 30 under the common limit of 1,024.
+      {"a common limit", 1024, (1024 - kOthers - 2 * 30) / 4, (1024 - kOthers - 2 * 30 - 2) / 2,
+       30},
+      // 4,367 handles: 136 files ahead leave 4,095 for the groups.
+      {"a group short of the largest", kOthers + 4367, kLargest - 1, (4 * kLargest - 3) / 2, 136},
+      {"room for the largest group", kOthers + 4368, kLargest, 2 * kLargest - 1, 136},
+      {"one short of every file ahead", kOthers + 32 * kAhead - 1, kLargest, 4 * kLargest,
+       kAhead - 1},
+      {"every file ahead", kOthers + 32 * kAhead, kLargest, 4 * kLargest, kAhead},
       {"a high limit", 1 << 20, kLargest, 4 * kLargest, kAhead},
   };
   for (const Case& c : cases) {
