@@ -213,6 +213,9 @@ class FileSystem {
   // Limits and other processes.
   // The files this process may have open at once; none when there is no limit.
   virtual std::optional<std::size_t> open_file_limit() = 0;
+  // Raises the limit on open files towards `wanted` as far as the system lets this process
+  // raise it itself; a limit already that high, or a refusal, leaves it as it was.
+  virtual void raise_open_file_limit(std::size_t wanted) noexcept = 0;
   // The most bytes a path may have for the system to take it.
   virtual std::size_t longest_path() = 0;
   // Makes room for handle numbers up to `highest` before any thread starts.

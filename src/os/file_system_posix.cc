@@ -316,6 +316,10 @@ class PosixFileSystem final : public FileSystem {
     return static_cast<std::size_t>(limit.rlim_cur);
   }
 
+  void raise_open_file_limit(std::size_t wanted) noexcept override {
+    posix::raise_descriptor_limit(wanted);
+  }
+
   std::size_t longest_path() override { return PATH_MAX; }
 
   void reserve_handles(int highest) noexcept override { posix::reserve_descriptors(highest); }

@@ -515,6 +515,8 @@ class Win32FileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  void raise_open_file_limit(std::size_t) noexcept override {}
+
   std::size_t longest_path() override { return 32767; }
 
   void reserve_handles(int) noexcept override {}

@@ -79,6 +79,18 @@ void reserve_descriptors(int highest) noexcept {
   }
 }
 
+void raise_descriptor_limit(std::size_t wanted) noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= wanted) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY
+                       ? static_cast<rlim_t>(wanted)
+                       : std::min(static_cast<rlim_t>(wanted), limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was
+}
+
 void Fd::close() {
   int fd = release();
   // Linux releases the descriptor even when close fails, so it is never retried.

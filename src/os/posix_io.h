@@ -70,6 +70,8 @@ void close_together(std::vector<Fd>& fds) noexcept;
 // the table only after every processor has passed a quiet point, tens of milliseconds; grown
 // while the process has none, it never needs to grow again. Does nothing where it cannot.
 void reserve_descriptors(int highest) noexcept;
+// Raises the soft limit on open files towards `wanted`, up to the hard limit.
+void raise_descriptor_limit(std::size_t wanted) noexcept;
 Fd open_directory(const std::string& path);
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 std::size_t pread_full(int fd, char* data, std::size_t count, std::uint64_t offset);

@@ -8,9 +8,6 @@ namespace renumbra {
 
 namespace {
 
-// How many groups may wait for the check before the first change.
-constexpr std::size_t kGroupsAwaitingCheck = 4;
-
 // The handles the run may have open beside those kept for others; none when there is no limit.
 std::optional<std::size_t> beside_others(os::FileSystem& system) {
   std::optional<std::size_t> limit = system.open_file_limit();
@@ -22,11 +19,15 @@ std::optional<std::size_t> beside_others(os::FileSystem& system) {
 }  // namespace
 
 DescriptorBudget descriptor_budget(os::FileSystem& system) {
+  // A common limit (1,024) would hold the groups to a fifth of their size, and the limit that
+  // a process may raise itself is often far higher: it is raised to what the run can use.
+  system.raise_open_file_limit(DescriptorBudget::kWholeBudgetLimit);
   std::optional<std::size_t> handles = beside_others(system);
   DescriptorBudget budget;
   // Files prepared ahead take a small share of the handles, only where that leaves the groups
   // nearly all of them.
-  budget.most_ahead = handles ? std::min(DescriptorBudget::kMostAhead, *handles / 32)
+  budget.most_ahead = handles ? std::min(DescriptorBudget::kMostAhead,
+                                         *handles / DescriptorBudget::kHandlesPerFileAhead)
                               : DescriptorBudget::kMostAhead;
   if (handles) *handles -= 2 * budget.most_ahead;
   // The largest group whose handles fit under the limit twice over (a group filling while the
@@ -37,7 +38,7 @@ DescriptorBudget descriptor_budget(os::FileSystem& system) {
   // Once the first of the waiting groups is replaced, its handles may still be closing while the
   // others wait on and the next data file and its companion are opened: two handles more than
   // the waiting groups hold.
-  std::size_t most = kGroupsAwaitingCheck * budget.group_size;
+  std::size_t most = DescriptorBudget::kGroupsAwaitingCheck * budget.group_size;
   budget.most_awaiting_check =
       handles ? std::clamp<std::size_t>((*handles - std::min<std::size_t>(*handles, 2)) / 2,
                                         budget.group_size, most)

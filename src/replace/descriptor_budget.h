@@ -23,6 +23,8 @@ struct DescriptorBudget {
 
   static constexpr std::size_t kLargestGroup = 1024;
   static constexpr std::size_t kMostAhead = 512;
+  // How many groups may wait for the check before the first change.
+  static constexpr std::size_t kGroupsAwaitingCheck = 4;
   // The handles kept for the run's other files: its listing, the directories it holds,
   // standard input and output.
   static constexpr std::size_t kKeptForOthers = 64;
@@ -31,6 +33,14 @@ struct DescriptorBudget {
   // the backup folder, and for a moment up to four more (the readers of the tables of open
   // files and of locks, a thread that starts, a copy kept in the backup folder).
   static constexpr std::size_t kHeldBesideGroups = 12;
+  // A file is prepared ahead for each this many handles.
+  static constexpr std::size_t kHandlesPerFileAhead = 32;
+  // The least limit under which every part of the budget is whole; it also holds the groups that
+  // wait for the check before the first change, with the one closing.
+  static constexpr std::size_t kWholeBudgetLimit =
+      kKeptForOthers + kHandlesPerFileAhead * kMostAhead;
+  static_assert(kWholeBudgetLimit >=
+                kKeptForOthers + 2 * kMostAhead + 2 * kGroupsAwaitingCheck * kLargestGroup);
   // The least limit under which a run goes through: groups of one file, one filling while the
   // one before is closing.
   static constexpr std::size_t kLeastLimit = kHeldBesideGroups + 2 * 2;

@@ -24,17 +24,23 @@ TEST(DescriptorLimit, ALimitTooLowIsRefusedBeforeAnyChangeAndOneJustEnoughGoesTh
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
 #endif
+  // `hard`: a hard limit above the limit, which the run may raise its own limit to.
   static const struct {
     int limit;
     const char* option;
     bool refused;
+    int hard = 0;
   } cases[] = {
-      {4, "", true},   {8, "", true},           {9, "", true},
-      {10, "", true},  {11, "", true},          {15, "", true},
-      {16, "", false}, {16, "--backup", false}, {16, "--dry-run", false},
+      {4, "", true},      {8, "", true},           {9, "", true},
+      {10, "", true},     {11, "", true},          {15, "", true},
+      {16, "", false},    {16, "--backup", false}, {16, "--dry-run", false},
+      {4, "", false, 16}, {15, "", false, 1024},
   };
   for (const auto& c : cases) {
-    std::string name = "ulimit -n " + std::to_string(c.limit) + " " + c.option;
+    std::string limits =
+        c.hard ? "ulimit -Hn " + std::to_string(c.hard) + "; ulimit -Sn " + std::to_string(c.limit)
+               : "ulimit -n " + std::to_string(c.limit);
+    std::string name = limits + " " + c.option;
     Installation bbs;
     for (int i = 0; i < kFiles; ++i) bbs.put_data(file_name(i), data_record(1, 300, 300));
     testing::ProgramRun run;
@@ -42,10 +48,9 @@ TEST(DescriptorLimit, ALimitTooLowIsRefusedBeforeAnyChangeAndOneJustEnoughGoesTh
     run.working_directory = bbs.main();
     run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
     // Descriptors inherited from whatever started the test are closed first.
-    ProgramResult result = testing::run_shell(
-        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(c.limit) +
-            "; exec " + RENUMBRA_BINARY + " " + c.option,
-        run);
+    ProgramResult result = testing::run_shell("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + limits +
+                                                  "; exec " + RENUMBRA_BINARY + " " + c.option,
+                                              run);
     bool renumbers = !c.refused && std::string(c.option) != "--dry-run";
     if (c.refused) {
       EXPECT_EQ(result.exit_status, 1) << name << result.out << result.err;

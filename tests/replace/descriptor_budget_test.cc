@@ -61,6 +61,38 @@ TEST(DescriptorBudget, TheGroupFollowsTheLimitOnOpenFiles) {
   }
 }
 
+// A limit that the run may raise itself is raised as far as the run can use, and no further.
+TEST(DescriptorBudget, ALimitTheRunMayRaiseIsRaisedToWhatItCanUse) {
+  constexpr std::size_t kWhole = DescriptorBudget::kWholeBudgetLimit;
+  const struct {
+    const char* name;
+    std::size_t limit;
+    std::size_t highest;  // what the run may raise it to
+    std::size_t raised;
+  } cases[] = {
+      {"may not be raised", 1024, 1024, 1024},
+      {"raised part of the way", 1024, 2048, 2048},
+      {"raised to what the run can use", 1024, 1 << 20, kWhole},
+      {"already higher", 1 << 20, 1 << 20, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    testing::FakeFileSystem fs;
+    fs.set_open_file_limit(c.limit, c.highest);
+    testing::FakeFileSystem expected;
+    expected.set_open_file_limit(c.raised);
+    DescriptorBudget budget = descriptor_budget(fs);
+    DescriptorBudget under_raised = descriptor_budget(expected);
+    EXPECT_EQ(fs.open_file_limit(), c.raised) << c.name;
+    EXPECT_EQ(budget.group_size, under_raised.group_size) << c.name;
+    EXPECT_EQ(budget.most_ahead, under_raised.most_ahead) << c.name;
+  }
+  testing::FakeFileSystem fs;
+  fs.set_open_file_limit(1024, 1 << 20);
+  DescriptorBudget budget = descriptor_budget(fs);
+  EXPECT_EQ(budget.group_size, DescriptorBudget::kLargestGroup);
+  EXPECT_EQ(budget.most_ahead, DescriptorBudget::kMostAhead);
+}
+
 // The run's other files, which the budget keeps handles for, open all along.
 std::vector<os::Handle> open_others(testing::FakeFileSystem& fs) {
   std::vector<os::Handle> others;

@@ -127,9 +127,11 @@ void FakeFileSystem::set_free_space(std::optional<std::uint64_t> bytes, std::uin
   used_when_set_ = bytes_in_use();
 }
 
-void FakeFileSystem::set_open_file_limit(std::optional<std::size_t> limit) {
+void FakeFileSystem::set_open_file_limit(std::optional<std::size_t> limit,
+                                         std::optional<std::size_t> highest) {
   const Lock lock(mutex_);
   open_file_limit_ = limit;
+  highest_open_file_limit_ = highest ? highest : limit;
 }
 
 void FakeFileSystem::set_group_sync(os::GroupSync way) {
@@ -609,6 +611,13 @@ os::Handle FakeFileSystem::standard_error() {
 std::optional<std::size_t> FakeFileSystem::open_file_limit() {
   const Lock lock(mutex_);
   return open_file_limit_;
+}
+
+void FakeFileSystem::raise_open_file_limit(std::size_t wanted) noexcept {
+  const Lock lock(mutex_);
+  if (!open_file_limit_ || *open_file_limit_ >= wanted) return;
+  open_file_limit_ =
+      highest_open_file_limit_ ? std::min(wanted, *highest_open_file_limit_) : wanted;
 }
 
 void FakeFileSystem::reserve_handles(int) noexcept {}

@@ -51,7 +51,9 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // The room left now; from then on it shrinks as files grow and comes back as files are freed
   // (no name left and no handle open). None: the file system does not tell.
   void set_free_space(std::optional<std::uint64_t> bytes, std::uint64_t block_size = 4096);
-  void set_open_file_limit(std::optional<std::size_t> limit);
+  // `highest`: how far the process may raise the limit itself; by default not above `limit`.
+  void set_open_file_limit(std::optional<std::size_t> limit,
+                           std::optional<std::size_t> highest = std::nullopt);
   void set_group_sync(os::GroupSync way);
   void set_served_by_a_program(bool served);
   void hold_open_by_another(const std::string& path, const std::string& pid);
@@ -132,6 +134,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::size_t longest_path() override;
   os::Handle standard_error() override;
   std::optional<std::size_t> open_file_limit() override;
+  void raise_open_file_limit(std::size_t wanted) noexcept override;
   void reserve_handles(int highest) noexcept override;
   std::map<os::FileKey, os::Holder> files_held_open(const std::string& directory) override;
   std::map<os::FileKey, os::Holder> files_locked(std::uint64_t device) override;
@@ -199,6 +202,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::uint64_t block_size_ = 4096;
   std::uint64_t used_when_set_ = 0;
   std::optional<std::size_t> open_file_limit_;
+  std::optional<std::size_t> highest_open_file_limit_;
   os::GroupSync group_sync_ = os::GroupSync::kWholeFileSystem;
   bool served_ = false;
   ProtectionShown protection_shown_ = ProtectionShown::kInLookUps;
