@@ -1,5 +1,6 @@
 #include "host/commands/interpreter.h"
 
+#include <array>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -99,21 +100,29 @@ std::string stamp(std::time_t when) {
   return text;
 }
 
-// The stamp of the last second asked for: the files of one directory were often written within
-// the same second, by the run before.
+// The stamps of the last few seconds asked for: the files of one directory were often written
+// within a few seconds, by the run before and by the one before that, and in the order of their
+// names those seconds take turns.
 class Stamps {
  public:
   const std::string& of(std::time_t when) {
-    if (text_.empty() || when != when_) {
-      when_ = when;
-      text_ = stamp(when);
+    for (const Known& known : known_) {
+      if (!known.text.empty() && known.when == when) return known.text;
     }
-    return text_;
+    Known& oldest = known_[next_];
+    next_ = (next_ + 1) % known_.size();
+    oldest.when = when;
+    oldest.text = stamp(when);
+    return oldest.text;
   }
 
  private:
-  std::time_t when_ = 0;
-  std::string text_;
+  struct Known {
+    std::time_t when = 0;
+    std::string text;
+  };
+  std::array<Known, 8> known_;
+  std::size_t next_ = 0;
 };
 
 // The bytes a listing is written out in at a time.

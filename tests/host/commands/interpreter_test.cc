@@ -1,11 +1,13 @@
 #include "host/commands/interpreter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,38 @@ TEST_F(InterpreterTest, DirListsALargeDirectoryWholeAndInOrder) {
   std::string bytes = std::to_string(total + 6);
   bytes.insert(bytes.size() - 3, ",");
   EXPECT_NE(summary.find(bytes + " bytes"), Bytes::npos) << summary;
+}
+
+// Each entry shows its own file's date and time, also where the times of the files in the
+// order of their names take turns among more seconds than were met just before.
+TEST_F(InterpreterTest, DirShowsEachFilesOwnDateAndTime) {
+  std::string data = c_root / "BBS/DATA";
+  constexpr int kFiles = 24;
+  auto modified = [](int i) { return std::time_t{1700000000} + (i % 10) * 3700 + i % 3; };
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = data + "/S" + std::to_string(100 + i) + ".DAT";
+    write_file(path, "x");
+    struct timespec times[2] = {{modified(i), 0}, {modified(i), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  drives.change_directory(kAnyAddress, "DATA");
+  interpreter.run_command(kAnyAddress, "dir *.dat > renumbra.tmp");
+  std::vector<Bytes> stamps;
+  for (const Bytes& line : listing_lines(data + "/renumbra.tmp")) {
+    if (line.size() > 23 && line[0] == 'S') stamps.push_back(line.substr(23));
+  }
+  std::vector<Bytes> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    std::time_t when = modified(i);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&when, &local), nullptr);
+    char text[32];
+    int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+    expected.push_back(text);
+  }
+  EXPECT_EQ(stamps, expected);
 }
 
 // A name whose look-up fails for another reason than that nothing is there (here a link that
