@@ -119,8 +119,9 @@ void list_data_files(const RunState& state, Host& host) {
   replacements.lock(kDirectoryLock);
   // The originals an interrupted run kept are the run's own second names, not another
   // program's links: the job is finished in the same folder.
-  if (!state.dry_run) replacements.remove_backups_left_empty(kKeepOriginal);
-  replacements.take_up_unfinished_backup(kKeepOriginal, {state.current_node, state.future_node});
+  replacements.take_up_unfinished_backup(kKeepOriginal, {state.current_node, state.future_node},
+                                         state.dry_run ? ReplacementSession::LeftEmpty::kKept
+                                                       : ReplacementSession::LeftEmpty::kRemoved);
   host.files().accept_second_names(
       [&replacements](const Location& where, const os::FileStamp& stamp) {
         return replacements.keeps_as_original(where, stamp);

@@ -310,30 +310,31 @@ std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const 
   return UnfinishedBackup{path, std::move(record)};
 }
 
-namespace {
+namespace {}  // namespace
 
-// The names in the data directory that may be backup folders, read without holding the whole
-// directory: a data directory of many files holds few of them.
-std::vector<std::string> backup_folder_names(os::FileSystem& system,
+std::vector<std::string> backup_folder_names(os::FileSystem& system, ErrorAddress at,
                                              const std::string& data_directory) {
   std::vector<std::string> names;
-  system.for_each_directory_name(data_directory, [&](std::string_view name) {
-    if (name.starts_with(BackupFolder::kNamePrefix) && age_of(std::string(name))) {
-      names.emplace_back(name);
-    }
-  });
+  try {
+    system.for_each_directory_name(data_directory, [&](std::string_view name) {
+      if (name.starts_with(BackupFolder::kNamePrefix) && age_of(std::string(name))) {
+        names.emplace_back(name);
+      }
+    });
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, "the backup folders in " + data_directory);
+  }
   return names;
 }
 
-}  // namespace
-
 std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system, ErrorAddress at,
                                                          const std::string& data_directory,
-                                                         const std::string& shown) {
+                                                         const std::string& shown,
+                                                         const std::vector<std::string>& names) {
   std::optional<UnfinishedBackup> newest;
   std::optional<FolderAge> newest_age;
   try {
-    for (const std::string& name : backup_folder_names(system, data_directory)) {
+    for (const std::string& name : names) {
       std::optional<FolderAge> age = age_of(name);
       if (!age || (newest_age && *age < *newest_age)) continue;
       std::optional<UnfinishedBackup> found =
@@ -365,18 +366,19 @@ bool left_empty_by_a_cut(os::FileSystem& system, const std::string& path,
 }  // namespace
 
 void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
-                               const std::string& data_directory) {
+                               const std::string& data_directory, std::vector<std::string>& names) {
   std::string path;
   try {
-    for (const std::string& name : backup_folder_names(system, data_directory)) {
+    std::erase_if(names, [&](const std::string& name) {
       path = join_host_path(data_directory, name);
       std::optional<os::Status> found = system.status_of(path, os::Links::kNotFollowed);
-      if (!age_of(name) || !found || found->kind != os::Kind::kDirectory) continue;
+      if (!age_of(name) || !found || found->kind != os::Kind::kDirectory) return false;
       std::vector<std::string> entries = system.directory_names(path);
-      if (!left_empty_by_a_cut(system, path, entries)) continue;
+      if (!left_empty_by_a_cut(system, path, entries)) return false;
       for (const std::string& entry : entries) system.remove(join_host_path(path, entry));
       system.remove_directory(path);
-    }
+      return true;
+    });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "the backup folder " + path);
   }

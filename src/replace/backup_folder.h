@@ -114,17 +114,22 @@ struct UnfinishedBackup {
 // (its name on the drives) and is not marked finished; none otherwise.
 std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const std::string& path,
                                                   const std::string& shown);
-// The newest such folder in `data_directory` (a host path); none when there is none. A failure
-// to read the directory raises at `at`.
+// The names in `data_directory` (a host path) that may be backup folders, read without holding
+// the whole directory: a data directory of many files holds few of them. A failure to read the
+// directory raises at `at`.
+std::vector<std::string> backup_folder_names(os::FileSystem& system, ErrorAddress at,
+                                             const std::string& data_directory);
+// The newest such folder among `names` in `data_directory`; none when there is none.
 std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system, ErrorAddress at,
                                                          const std::string& data_directory,
-                                                         const std::string& shown);
+                                                         const std::string& shown,
+                                                         const std::vector<std::string>& names);
 
-// Removes each backup folder in `data_directory` (a host path) that a cut left before its
-// manifest was whole: it holds nothing but that manifest, and so no original. A failure raises
-// at `at`.
+// Removes each backup folder among `names` in `data_directory` that a cut left before its
+// manifest was whole, and its name from `names`: it holds nothing but that manifest, and so no
+// original. A failure raises at `at`.
 void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
-                               const std::string& data_directory);
+                               const std::string& data_directory, std::vector<std::string>& names);
 
 // The whole text of a backup folder's manifest at `path`, not through a link. Throws
 // SystemError.

@@ -53,10 +53,16 @@ void ReplacementSession::keep_originals(ErrorAddress at, Renumbering numbers) {
   impl_->batch.keep_originals_in(impl_->backup, at);
 }
 
-void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering numbers) {
+void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering numbers,
+                                                   LeftEmpty left_empty) {
   Location here = impl_->drives.locate(at, ".");
-  std::optional<UnfinishedBackup> found = newest_unfinished_backup(
-      impl_->system, at, DriveTable::host_directory(here), DriveTable::shown_path(here));
+  const std::string& directory = DriveTable::host_directory(here);
+  std::vector<std::string> names = backup_folder_names(impl_->system, at, directory);
+  if (left_empty == LeftEmpty::kRemoved) {
+    remove_backups_left_empty(impl_->system, at, directory, names);
+  }
+  std::optional<UnfinishedBackup> found =
+      newest_unfinished_backup(impl_->system, at, directory, DriveTable::shown_path(here), names);
   if (!found) return;
   std::string name = found->path.substr(found->path.find_last_of('/') + 1);
   Renumbering theirs = *found->record.numbers;
@@ -74,11 +80,6 @@ void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering 
   impl_->backup.set_renumbering(numbers);
   impl_->backup.take_up(found->path, found->record);
   impl_->batch.keep_originals_in(impl_->backup, at);
-}
-
-void ReplacementSession::remove_backups_left_empty(ErrorAddress at) {
-  Location here = impl_->drives.locate(at, ".");
-  renumbra::remove_backups_left_empty(impl_->system, at, DriveTable::host_directory(here));
 }
 
 bool ReplacementSession::keeps_as_original(const Location& where, const os::FileStamp& stamp) {

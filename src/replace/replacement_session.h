@@ -50,11 +50,11 @@ class ReplacementSession {
   // (the newest one). One of a run with the same two numbers is taken up: every original from
   // now on is kept there, with or without keep_originals, and a data file whose second name is
   // its own original there may be rewritten (keeps_as_original). One of a run with other numbers
-  // raises 75 at `at`, saying what to type to finish it or to put its originals back.
-  void take_up_unfinished_backup(ErrorAddress at, Renumbering numbers);
-  // Removes the backup folders that a cut left in the locked directory before their manifest
-  // was whole: they hold no original.
-  void remove_backups_left_empty(ErrorAddress at);
+  // raises 75 at `at`, saying what to type to finish it or to put its originals back. With
+  // kRemoved, the backup folders that a cut left there before their manifest was whole, which
+  // hold no original, are removed first.
+  enum class LeftEmpty { kKept, kRemoved };
+  void take_up_unfinished_backup(ErrorAddress at, Renumbering numbers, LeftEmpty left_empty);
   // True when the file `where` leads to (`stamp`) has its second name in the backup folder taken
   // up, under its own name: it is the interrupted run's original, not another program's link.
   bool keeps_as_original(const Location& where, const os::FileStamp& stamp);

@@ -35,7 +35,8 @@ struct Scene {
     fs.add_file(kData + "/" + name + "/" + BackupFolder::kManifestName, text, 0600);
   }
   std::string newest() {
-    std::optional<UnfinishedBackup> found = newest_unfinished_backup(fs, kAt, kData, kShown);
+    std::optional<UnfinishedBackup> found =
+        newest_unfinished_backup(fs, kAt, kData, kShown, backup_folder_names(fs, kAt, kData));
     return found ? found->path.substr(kData.size() + 1) : "none";
   }
 };
@@ -122,7 +123,8 @@ TEST(BackupFolder, EachOriginalIsKeptOnceAndRecordedWithWhatTheRunMade) {
           kept_line({"X.DAT", 7, 0644, 1, 0, digest_of("first X"), digest_of("first made")}));
     }
     scene.fs.add_file(folder + "/" + BackupFolder::kManifestName, text, 0600);
-    std::optional<UnfinishedBackup> found = newest_unfinished_backup(scene.fs, kAt, kData, kShown);
+    std::optional<UnfinishedBackup> found = newest_unfinished_backup(
+        scene.fs, kAt, kData, kShown, backup_folder_names(scene.fs, kAt, kData));
     ASSERT_TRUE(found) << c.name;
     BackupFolder backup(scene.fs);
     backup.take_up(found->path, found->record);
@@ -162,7 +164,8 @@ TEST(BackupFolder, AFolderTakenUpIsClosedAfterTheLinesThatHold) {
   const std::string header = manifest(kShown, {300, 400}, false);
   scene.folder(name, header + "kept USERS.D");  // a line a cut tore
   scene.fs.add_file(kData + "/" + name + "/renumbra-backup.new", "a manifest never put in place");
-  std::optional<UnfinishedBackup> found = newest_unfinished_backup(scene.fs, kAt, kData, kShown);
+  std::optional<UnfinishedBackup> found = newest_unfinished_backup(
+      scene.fs, kAt, kData, kShown, backup_folder_names(scene.fs, kAt, kData));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->record.torn);
   BackupFolder backup(scene.fs);
@@ -227,7 +230,9 @@ TEST(BackupFolder, AFolderCutBeforeItsManifestWasWholeIsRemoved) {
     scene.fs.add_directory(folder);
     for (const auto& [name, bytes] : c.files) scene.fs.add_file(folder + "/" + name, bytes);
     scene.fs.add_directory(kData + "/not-a-backup");
-    remove_backups_left_empty(scene.fs, kAt, kData);
+    std::vector<std::string> names = backup_folder_names(scene.fs, kAt, kData);
+    remove_backups_left_empty(scene.fs, kAt, kData, names);
+    EXPECT_EQ(names.empty(), c.removed) << c.name;
     EXPECT_EQ(scene.fs.exists(folder), !c.removed) << c.name;
     EXPECT_TRUE(scene.fs.exists(kData + "/not-a-backup")) << c.name;
   }
