@@ -29,8 +29,6 @@ constexpr const char* kPrefix = "renumbra-backup-";
 // Under this limit on open files a group holds 10 data files, so that a run of 30 has several.
 constexpr const char* kSmallGroups = "ulimit -n 104; ";
 
-bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
-
 // An installation of data files drawn from the seed, with one in which nothing changes.
 struct Generated {
   Generated(unsigned seed, int count) {
@@ -158,7 +156,7 @@ std::string named_folder(const Bytes& out) {
 }
 
 TEST(Backup, AKillAtAnyStepIsFinishedByAPlainRerunInTheSameFolder) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> calls = {"mkdir", "linkat", "renameat", "fsync", "syncfs"};
   std::string joined;
   for (const std::string& call : calls) joined += (joined.empty() ? "" : ",") + call;
@@ -225,7 +223,7 @@ TEST(Backup, AKillAtAnyStepIsFinishedByAPlainRerunInTheSameFolder) {
 // A rename that fails ends the run: the originals of the files its group did not replace are
 // taken out of the folder and its record again, and a rerun finishes the job.
 TEST(Backup, AFailedGroupLeavesInTheRecordOnlyWhatItReplaced) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   for (int when : {3, 6, 15}) {
     std::string context = "renameat " + std::to_string(when);
     Generated installation(4, 30);
@@ -265,7 +263,7 @@ TEST(Backup, AFailedGroupLeavesInTheRecordOnlyWhatItReplaced) {
 // After a failure part-way the report and the explanation say which data files were
 // renumbered before the run ended, and where their originals are.
 TEST(Backup, AFailurePartWayIsReportedWithWhatWasRenumbered) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   for (bool backup : {true, false}) {
     std::string context = backup ? "with --backup" : "without --backup";
     Generated installation(5, 30);
@@ -320,7 +318,7 @@ TEST(Backup, AFailurePartWayIsReportedWithWhatWasRenumbered) {
 }
 
 TEST(Backup, AnUnfinishedRenumberingIsFinishedFirstAndSaysHow) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   Generated installation(2, 30);
   Installation& bbs = installation.bbs;
   ProgramResult killed = traced_backup_run(bbs, "renameat", "renameat", 15, "/dev/null");
@@ -379,7 +377,7 @@ TEST(Backup, AnUnfinishedRenumberingIsFinishedFirstAndSaysHow) {
 }
 
 TEST(Backup, AnUnfinishedRenumberingPutBackIsTakenUpNoMore) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   Generated installation(3, 30);
   Installation& bbs = installation.bbs;
   ProgramResult killed = traced_backup_run(bbs, "renameat", "renameat", 15, "/dev/null");

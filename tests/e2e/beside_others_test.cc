@@ -29,10 +29,6 @@ using testing::ProgramResult;
 constexpr const char* kAnswers = "300\n400\n";
 constexpr uid_t kNobody = 65534;
 
-bool have(const char* command) {
-  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs the built program in the installation through a shell command line that ends in it.
 ProgramResult run_through(const Installation& bbs, const std::string& prefix) {
   testing::ProgramRun run;
@@ -71,7 +67,7 @@ TEST(BesideOthers, AFileHeldOpenOrLockedByAnotherProgramIsRefusedBeforeAnythingC
       {"flock", [](int fd) { flock(fd, LOCK_EX); }, true, "FLOCK lock"},
   };
   for (const auto& c : cases) {
-    if (c.as_nobody && (geteuid() != 0 || !have("setpriv"))) {
+    if (c.as_nobody && (geteuid() != 0 || !testing::have("setpriv"))) {
       std::printf("skipped \"%s\": needs root and setpriv to run as another user\n", c.name);
       continue;
     }
@@ -98,7 +94,7 @@ TEST(BesideOthers, AFileHeldOpenOrLockedByAnotherProgramIsRefusedBeforeAnythingC
 }
 
 TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLost) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   const Bytes old_bytes =
       data_record(1, 300, 300) + data_record(2, 300, 7) + data_record(3, 9, 300);
   const Bytes extra = data_record(4, 300, 300, 'x');
@@ -180,7 +176,7 @@ struct AppendScene {
 // a few times, then left as that program left it, and the run ends with 75 once the others are
 // done.
 TEST(BesideOthers, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   AppendScene scene;
   const Installation& bbs = scene.bbs;
   // A record appended every 20 ms, while every sync before the renames waits 200 ms.
@@ -206,7 +202,7 @@ TEST(BesideOthers, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
 // right to take leases on files it does not own), the table of processes shows the writer still
 // holding the replaced file for writing at the end, and the run names it.
 TEST(BesideOthers, AProgramThatKeepsADataFileOpenToWriteAgainIsNotWrittenOffUnseen) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   static const struct {
     const char* name;
     bool others_files;  // the data files another user's, the run without the right to leases
@@ -219,7 +215,7 @@ TEST(BesideOthers, AProgramThatKeepsADataFileOpenToWriteAgainIsNotWrittenOffUnse
        "A.DAT was replaced while another program (pid ", true},
   };
   for (const auto& c : cases) {
-    if (c.others_files && (geteuid() != 0 || !have("setpriv"))) {
+    if (c.others_files && (geteuid() != 0 || !testing::have("setpriv"))) {
       std::printf("skipped \"%s\": needs root and setpriv\n", c.name);
       continue;
     }
@@ -245,7 +241,7 @@ TEST(BesideOthers, AProgramThatKeepsADataFileOpenToWriteAgainIsNotWrittenOffUnse
 }
 
 TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
-  if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  if (geteuid() != 0 || !testing::have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   static const struct {
     const char* name;
     std::function<void(const Installation&)> make;
@@ -289,8 +285,8 @@ TEST(BesideOthers, AnOrdinaryUserIsRefusedWhatItCannotKeep) {
 // more, four of the largest groups otherwise. A lock still refuses the run before any file
 // changes, and without one every file is renumbered once.
 TEST(BesideOthers, GroupsWrittenWhileTheTableOfLocksIsAwaitedWaitForItsCheck) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
-  if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (geteuid() != 0 || !testing::have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   static const struct {
     int files;
     const char* limit;  // on open files: groups of 9 under 100
@@ -342,7 +338,7 @@ TEST(BesideOthers, TheOneFileToRefuseIsFoundAmongManyInAnyBatch) {
       {"of another owner", false, "Error  75  at Address  680 "},
   };
   for (const auto& c : cases) {
-    if (!c.held && (geteuid() != 0 || !have("setpriv"))) {
+    if (!c.held && (geteuid() != 0 || !testing::have("setpriv"))) {
       std::printf("skipped \"%s\": needs root and setpriv to run as another user\n", c.name);
       continue;
     }

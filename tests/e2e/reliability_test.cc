@@ -138,10 +138,8 @@ TEST(Reliability, AKilledRunLosesNothingAndASecondRunCompletesTheJob) {
   RecordProperty("kills_mid_run", mid_run);
 }
 
-bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
-
 TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   static const struct {
     const char* call;
     const char* error;
@@ -209,7 +207,7 @@ ProgramResult run_with_failing(const Generated& installation, const std::string&
 // A group of many replacements is swapped in on several threads; renames that fail there, one
 // or many at once, are told and lose nothing either.
 TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const char* when : {"30", "60+"}) {
     Generated installation(3, 300, 2);
     std::string context = std::string("renameat=EIO at call ") + when;
@@ -228,7 +226,7 @@ TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
 // there is told in its file's turn, as it would be one file at a time: the files before it are
 // replaced, and no companion prepared after it is left behind.
 TEST(Reliability, AWriteFailingAheadIsToldInItsTurnAndLeavesNoCompanion) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const char* when : {"1", "2", "3+"}) {
     Generated installation(5, 60, 2);
     std::string context = std::string("pwrite64=ENOSPC at call ") + when;
@@ -260,7 +258,7 @@ TEST(Reliability, AWriteFailingAheadIsToldInItsTurnAndLeavesNoCompanion) {
 // A container's filter of system calls may refuse the newer look-up; the run goes on with the
 // older one and does the whole job.
 TEST(Reliability, ARunWorksWhereTheNewerLookUpIsRefused) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const char* err : {"EPERM", "ENOSYS"}) {
     Generated installation(3, 40, 3);
     std::string context = std::string("statx=") + err;

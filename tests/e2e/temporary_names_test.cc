@@ -126,10 +126,6 @@ TEST(TemporaryNames, ADirectoryAtATemporaryNameIsRefused) {
   }
 }
 
-bool have(const char* command) {
-  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Everything a run could change of each entry below `directory`: for a file its bytes, inode,
 // mode, owner, links, size and times but the access time; for a directory its inode, mode and
 // modification time.
@@ -207,7 +203,8 @@ TEST(TemporaryNames, ADryRunOnAReadOnlyInstallationWritesNothing) {
       {"directories without write bits, as an ordinary user", false, false},
       {"the same with a data file of another owner", false, true},
   };
-  if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root, to mount and for setpriv";
+  if (geteuid() != 0 || !testing::have("setpriv"))
+    GTEST_SKIP() << "needs root, to mount and for setpriv";
   for (const auto& c : cases) {
     Installation bbs;
     bbs.put_data("A.DAT", data_record(1, 300, 300));

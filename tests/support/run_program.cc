@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -115,5 +116,9 @@ ProgramResult run_program(std::vector<std::string> args, const ProgramRun& run) 
 }
 
 }  // namespace
+
+bool have(const char* command) {
+  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 }  // namespace renumbra::testing

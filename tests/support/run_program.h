@@ -35,6 +35,8 @@ ProgramResult run_shell(const std::string& command, const ProgramRun& run);
 // environment without its drive settings, with the run's added.
 std::vector<std::string> command_line_of(const ProgramRun& run);
 std::vector<std::string> environment_of(const ProgramRun& run);
+// Whether the shell finds `command`: a test that needs a program of the system skips without it.
+bool have(const char* command);
 // The words as execve takes them, ending in a null pointer; they point into `words`.
 std::vector<char*> c_strings(std::vector<std::string>& words);
 
