@@ -1,5 +1,6 @@
 #include "renumber/record_rewriting.h"
 
+#include <atomic>
 #include <optional>
 
 #include "base/digest.h"
@@ -75,17 +76,33 @@ Copied copy_records(const RewriteRule& rule, FileTable& files, const RewriteName
     copied.read.emplace();
     copied.made.emplace();
   }
-  files.pass_records(kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize,
-                     [&](ByteView record) {
-                       ++copied.records;
-                       if (copied.read) copied.read->add(record.data(), record.size());
-                       int changed = renumber_in_place(record, rule.current, rule.future);
-                       if (copied.made) copied.made->add(record.data(), record.size());
-                       if (changed > 0 && copied.fields_changed == 0 && into) {
-                         open_companion(files, names, room);
-                       }
-                       copied.fields_changed += changed;
-                     });
+  // Without digests, which take the records in order, a large file's records may be passed on
+  // several threads once its companion is open; each buffer's counts are added at its end.
+  std::atomic<std::uint64_t> records{0};
+  std::atomic<std::uint64_t> fields_changed{0};
+  auto each_buffer = [&](ByteView buffer) {
+    std::uint64_t records_here = 0;
+    std::uint64_t changed_here = 0;
+    for (std::size_t at = 0; at < buffer.size(); at += kRecordSize) {
+      ByteView record = buffer.subspan(at, std::min(kRecordSize, buffer.size() - at));
+      ++records_here;
+      if (copied.read) copied.read->add(record.data(), record.size());
+      int changed = renumber_in_place(record, rule.current, rule.future);
+      if (copied.made) copied.made->add(record.data(), record.size());
+      // Only while the records go in order: the companion is open before any goes apart.
+      if (changed > 0 && changed_here == 0 && fields_changed.load() == 0 && into) {
+        open_companion(files, names, room);
+      }
+      changed_here += static_cast<std::uint64_t>(changed);
+    }
+    records.fetch_add(records_here);
+    fields_changed.fetch_add(changed_here);
+  };
+  files.pass_buffers(kRecordRead, kDataFile, kCompanionWrite, into, kRecordSize,
+                     copied.read ? FileTable::RecordOrder::kKept : FileTable::RecordOrder::kAny,
+                     each_buffer);
+  copied.records = records.load();
+  copied.fields_changed = fields_changed.load();
   return copied;
 }
 

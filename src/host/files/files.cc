@@ -1,12 +1,15 @@
 #include "host/files/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "host/files/open_file.h"
 #include "host/files/refusals.h"
 #include "os/error_map.h"
+#include "os/worker_pool.h"
 
 namespace renumbra {
 
@@ -34,6 +37,18 @@ std::optional<ContentSignature> read_whole(const OpenFile& f) {
 // time, so that the sync before the file's replacement finds little left to wait for. Runs
 // smaller than this made the disk's requests smaller and a run slower.
 constexpr std::uint64_t kWritebackRun = 256 * 1024;
+
+// A data file with at least this much left to pass once its companion is open is passed on
+// several threads, each taking this many whole buffers at a time: the processors then read,
+// renumber and write different parts of it at once.
+constexpr std::uint64_t kSharedPassLength = 64 * 1024 * 1024;
+constexpr std::size_t kBuffersSharedTogether = 64;
+constexpr WorkSharing kSharedPassSharing{1, 8, 1};
+
+// One file at a time is passed so, whichever file table passes it: where several large files are
+// passed at once, each on a thread of its own, the processors are busy already, and more threads
+// would only take more memory.
+std::atomic<bool> a_pass_is_shared{false};
 
 // Notes `count` bytes written at `offset` and starts the disk on the run they end, once it is
 // long enough. A write elsewhere begins a new run; what the old one left is the sync's.
@@ -392,7 +407,7 @@ void FileTable::copy_unchanged(ErrorAddress read_at, OpenFile& source, std::uint
 
 void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
                              std::optional<FileNumber> to, std::size_t record_size,
-                             const std::function<void(ByteView)>& each_buffer) {
+                             RecordOrder order, const std::function<void(ByteView)>& each_buffer) {
   OpenFile& source = file(read_at, from, FileMode::kBinary);
   try {
     source.flush();
@@ -418,7 +433,70 @@ void FileTable::pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress
     source.position += count;
     // Fewer than a full buffer: the end of the file has come.
     if (count < wanted) break;
+    // Signed as it is read, the data file is read in order.
+    if (target && order == RecordOrder::kAny && source.to_be_replaced && !source.read_signature &&
+        source.opened.size >= source.position + kSharedPassLength &&
+        !a_pass_is_shared.exchange(true)) {
+      struct Done {
+        ~Done() { a_pass_is_shared = false; }
+      } done;
+      return pass_rest_shared(read_at, source, write_at, *target, wanted, each_buffer);
+    }
   }
+}
+
+void FileTable::pass_rest_shared(ErrorAddress read_at, OpenFile& source, ErrorAddress write_at,
+                                 OpenFile& target, std::size_t buffer_length,
+                                 const std::function<void(ByteView)>& each_buffer) {
+  try {
+    target.flush();
+  } catch (const SystemError& error) {
+    raise_system_failure(write_at, error, target.shown());
+  }
+  const std::uint64_t begin = source.position;
+  const std::uint64_t end = source.opened.size;
+  const std::uint64_t range = kBuffersSharedTogether * buffer_length;
+  const std::size_t ranges = static_cast<std::size_t>((end - begin + range - 1) / range);
+  // What failed in each range, and whether in the read; the first one in the file's order is
+  // raised, as a pass in order would have raised it.
+  std::vector<std::exception_ptr> failed(ranges);
+  std::vector<char> failed_reading(ranges, 0);
+  share_work(ranges, kSharedPassSharing, [&](std::size_t i) {
+    std::unique_ptr<char[]> buffer(new char[buffer_length]);
+    const std::uint64_t last = std::min(end, begin + (i + 1) * range);
+    bool reading = true;
+    try {
+      for (std::uint64_t at = begin + i * range; at < last;) {
+        reading = true;
+        std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer_length, last - at));
+        std::size_t count = system_.read_at(source.file, buffer.get(), wanted, at);
+        // Cut short meanwhile: the check before the replacement finds the file changed.
+        if (count == 0) return;
+        each_buffer(ByteView(buffer.get(), count));
+        reading = false;
+        system_.write_at(target.file, buffer.get(), count, at);
+        system_.start_writeback(target.file, at, count);
+        at += count;
+      }
+    } catch (...) {
+      failed[i] = std::current_exception();
+      failed_reading[i] = reading;
+    }
+  });
+  for (std::size_t i = 0; i < ranges; ++i) {
+    if (!failed[i]) continue;
+    try {
+      std::rethrow_exception(failed[i]);
+    } catch (const SystemError& error) {
+      if (failed_reading[i]) raise_system_failure(read_at, error, source.shown());
+      raise_system_failure(write_at, error, target.shown());
+    }
+  }
+  source.position = end;
+  target.position = end;
+  target.written = true;
+  target.written_stamp.reset();
 }
 
 void FileTable::close_file(ErrorAddress at, FileNumber number) {

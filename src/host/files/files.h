@@ -70,12 +70,21 @@ class FileTable {
                     std::optional<FileNumber> to, std::size_t record_size,
                     EachRecord&& each_record) {
     // One call per buffer, the records within it handed over inline: a record costs no call.
-    pass_buffers(read_at, from, write_at, to, record_size, [&](ByteView records) {
-      for (std::size_t at = 0; at < records.size(); at += record_size) {
-        each_record(records.subspan(at, std::min(record_size, records.size() - at)));
-      }
-    });
+    pass_buffers(read_at, from, write_at, to, record_size, RecordOrder::kKept,
+                 [&](ByteView records) {
+                   for (std::size_t at = 0; at < records.size(); at += record_size) {
+                     each_record(records.subspan(at, std::min(record_size, records.size() - at)));
+                   }
+                 });
   }
+  // The same a whole buffer of records at a time. With RecordOrder::kAny, the buffers of a large
+  // data file that come after `to` is open are shared out among threads in ranges, each written
+  // at its place in `to` once it is passed: `each_buffer` is then called from several threads at
+  // once, each with buffers of its own; what it raises first in the file's order is raised.
+  enum class RecordOrder { kKept, kAny };
+  void pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
+                    std::optional<FileNumber> to, std::size_t record_size, RecordOrder order,
+                    const std::function<void(ByteView)>& each_buffer);
   Bytes read_line(ErrorAddress at, FileNumber number);
   Bytes read_field(ErrorAddress at, FileNumber number);
   bool at_end(ErrorAddress at, FileNumber number);
@@ -126,10 +135,11 @@ class FileTable {
   // REQUIRES: check_free passed.
   void open_located(ErrorAddress at, FileNumber number, const Bytes& name, const Location& where,
                     const os::OpenMode& request, FileMode mode, unsigned fresh_mode);
-  // pass_records, a whole buffer of records at a time.
-  void pass_buffers(ErrorAddress read_at, FileNumber from, ErrorAddress write_at,
-                    std::optional<FileNumber> to, std::size_t record_size,
-                    const std::function<void(ByteView)>& each_buffer);
+  // The rest of `source`, from its position to the length it had when opened, in ranges of
+  // whole buffers on several threads, each written at its place in `target`.
+  void pass_rest_shared(ErrorAddress read_at, OpenFile& source, ErrorAddress write_at,
+                        OpenFile& target, std::size_t buffer_length,
+                        const std::function<void(ByteView)>& each_buffer);
   // What an open does when the name it was given is gone.
   enum class Gone { kLookAgain, kFailure };
   // Opens the file located: false when it is gone and `gone` says to look again.
