@@ -96,7 +96,7 @@ void NameList::sort() {
     references_[i] = static_cast<std::uint32_t>(keyed[i]);
   }
   std::size_t slots = 2;
-  while (slots < 2 * references_.size()) slots *= 2;
+  while (slots < references_.size() + references_.size() / 4 + 1) slots *= 2;
   runs_.assign(slots, 0);
   fingerprints_.assign(slots, 0);
   for (std::size_t i = 0; i < references_.size(); ++i) {

@@ -14,7 +14,7 @@
 namespace renumbra {
 
 // The names of one directory, held compactly: the bytes of all names in large blocks and one
-// 32-bit reference per name, so that a directory of a hundred thousand files costs about 27
+// 32-bit reference per name, so that a directory of a hundred thousand files costs about 24
 // bytes a name and no allocation per name. Once sorted, names that differ only in letter case
 // stand together, and among them byte order decides; a table hashed on the name in capitals
 // then leads to each such run of names in one step, however large the directory.
@@ -52,7 +52,7 @@ class NameList {
   // block << 16 | offset; each name follows its length, in one byte, so a look-up measures none
   std::vector<std::uint32_t> references_;
   // Open addressing over the runs of names equal but for case: the position of a run's first
-  // name plus one, 0 for a free slot; twice as many slots as names, a power of two.
+  // name plus one, 0 for a free slot; at least a quarter more slots than names, a power of two.
   std::vector<std::uint32_t> runs_;
   // Beside each slot, the top byte of its run's hash: a look-up reads a name only where that
   // byte matches, so a name that is not there (a file about to be made) is rarely read at all.
