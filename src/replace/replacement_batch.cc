@@ -156,9 +156,9 @@ void ReplacementBatch::make_room(ErrorAddress at, const Location& where, std::ui
 
 std::vector<std::string> ReplacementBatch::replaced_names() const {
   std::vector<std::string> names;
-  for (std::size_t at = 0; at < replaced_names_.size();) {
-    std::size_t end = replaced_names_.find('\0', at);
-    names.push_back(replaced_names_.substr(at, end - at));
+  for (auto at = replaced_names_.begin(); at != replaced_names_.end();) {
+    auto end = std::find(at, replaced_names_.end(), '\0');
+    names.emplace_back(at, end);
     at = end + 1;
   }
   return names;
@@ -334,8 +334,8 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
   }
   if (outcome == SwapOutcome::kReplaced || outcome == SwapOutcome::kReplacedUnseen) {
     ++replaced_;
-    replaced_names_ += r.to_leaf();
-    replaced_names_ += '\0';
+    replaced_names_.insert(replaced_names_.end(), r.to_leaf().begin(), r.to_leaf().end());
+    replaced_names_.push_back('\0');
   }
   if (outcome == SwapOutcome::kReplacedUnseen) {
     if (unseen_.empty()) unseen_in_ = r.to_where;

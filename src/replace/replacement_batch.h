@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -196,9 +197,10 @@ class ReplacementBatch {
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;
-  // Each name followed by a NUL, which no name holds: a run of 100,000 files keeps them in a
-  // megabyte, where a string for each took three.
-  std::string replaced_names_;
+  // Each name followed by a NUL, which no name holds: a run of 100,000 files keeps them in well
+  // under a megabyte, where a string for each took three. Held in pieces, so that growing never
+  // holds the names twice, as a string that grows does while it copies them.
+  std::deque<char> replaced_names_;
 };
 
 }  // namespace renumbra
