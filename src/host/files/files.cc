@@ -462,10 +462,10 @@ void FileTable::pass_rest_shared(ErrorAddress read_at, OpenFile& source, ErrorAd
   std::vector<std::exception_ptr> failed(ranges);
   std::vector<char> failed_reading(ranges, 0);
   share_work(ranges, kSharedPassSharing, [&](std::size_t i) {
-    std::unique_ptr<char[]> buffer(new char[buffer_length]);
     const std::uint64_t last = std::min(end, begin + (i + 1) * range);
     bool reading = true;
     try {
+      std::unique_ptr<char[]> buffer(new char[buffer_length]);
       for (std::uint64_t at = begin + i * range; at < last;) {
         reading = true;
         std::size_t wanted =
