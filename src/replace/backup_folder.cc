@@ -310,8 +310,6 @@ std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const 
   return UnfinishedBackup{path, std::move(record)};
 }
 
-namespace {}  // namespace
-
 std::vector<std::string> backup_folder_names(os::FileSystem& system, ErrorAddress at,
                                              const std::string& data_directory) {
   std::vector<std::string> names;
