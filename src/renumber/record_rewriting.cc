@@ -174,11 +174,6 @@ Bytes listed_base_name(const Bytes& listing_line) {
   return replace_all(listing_line.substr(0, kNameColumns), " ", "", kBaseName);
 }
 
-RewriteOutcome rewrite_data_file(RunState& state, Host& host) {
-  state.base_name = listed_base_name(state.listing_line);
-  return rewrite_named_data_file(state, host);
-}
-
 std::optional<RewriteNames> locate_rewrite(DriveTable& drives, const Bytes& base_name) {
   RewriteNames names{base_name + ".DAT", base_name + ".NEW", {}, {}};
   // The directory's listing tells whether the file is there; its open tells whether it still is.

@@ -22,9 +22,6 @@ enum class RewriteOutcome {
   kChangedWhileRead,  // another program changed it while it was read: to be done again
 };
 
-// Renumbers the data file that listing_line names: see rewrite_named_data_file.
-RewriteOutcome rewrite_data_file(RunState& state, Host& host);
-
 // Renumbers the data file base_name.DAT: shows its base name on row 15, copies it record by
 // record into NAME.NEW with the node fields that hold current_node replaced by future_node,
 // and hands the companion to the replacement batch, which puts it in the data file's place in

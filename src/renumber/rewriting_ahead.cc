@@ -39,7 +39,6 @@ void RewritingAhead::rewrite(const Bytes& base_name) {
   // no companion is under way while they make room.
   if (here_) complete_all();
   if (most_ahead_ == 0) {
-    complete_all();
     state_.base_name = base_name;
     note(base_name, rewrite_named_data_file(state_, host_));
     return;
