@@ -7,6 +7,30 @@
 
 namespace renumbra {
 
+namespace {
+
+// Starts threads running `serve(number)` until `threads` holds `wanted`, each numbered by its
+// place there; none take signals. Where no more thread, or no memory for one, is to be had,
+// those started so far are all there is.
+template <typename Serve>
+void start_threads(std::vector<std::thread>& threads, std::size_t wanted, Serve serve) {
+  threads.reserve(wanted);  // so that adding a started thread cannot fail
+  start_without_signals([&] {
+    try {
+      while (threads.size() < wanted) {
+        unsigned number = static_cast<unsigned>(threads.size());
+        threads.emplace_back([serve, number] { serve(number); });
+      }
+    } catch (const std::exception&) {
+      // The helpers started, and the calling thread, do the work.
+    }
+  });
+}
+
+}  // namespace
+
+unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -18,21 +42,12 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::add_helpers(std::size_t wanted) {
   if (helpers_.size() >= wanted) return;
-  helpers_.reserve(wanted);  // so that adding a started helper cannot fail
-  start_without_signals([&] {
-    try {
-      while (helpers_.size() < wanted) helpers_.emplace_back([this] { serve(); });
-    } catch (const std::exception&) {
-      // No thread, or no memory for one, to be had: the helpers started so far and the calling
-      // thread do the work.
-    }
-  });
+  start_threads(helpers_, wanted, [this](unsigned) { serve(); });
 }
 
 void WorkerPool::share(std::size_t count, const WorkSharing& sharing,
                        const std::function<void(std::size_t)>& work) {
-  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t wanted = std::min<std::size_t>(std::min(processors, sharing.most_threads),
+  std::size_t wanted = std::min<std::size_t>(std::min(processor_count(), sharing.most_threads),
                                              count / std::max<std::size_t>(sharing.per_helper, 1));
   std::size_t per_take = std::max<std::size_t>(sharing.per_take, 1);
   if (wanted < 2) {
@@ -88,17 +103,7 @@ void WorkerPool::serve() noexcept {
 
 WorkAhead::WorkAhead(unsigned most_helpers, std::size_t most_outstanding)
     : slots_(std::max<std::size_t>(most_outstanding, 1)) {
-  helpers_.reserve(most_helpers);  // so that adding a started helper cannot fail
-  start_without_signals([&] {
-    try {
-      while (helpers_.size() < most_helpers) {
-        unsigned number = static_cast<unsigned>(helpers_.size());
-        helpers_.emplace_back([this, number] { serve(number); });
-      }
-    } catch (const std::exception&) {
-      // No more threads to be had: those started, and the waiting thread, do the work.
-    }
-  });
+  start_threads(helpers_, most_helpers, [this](unsigned number) { serve(number); });
 }
 
 WorkAhead::~WorkAhead() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include "host/names/directory_index.h"
 #include "os/error_map.h"
@@ -130,8 +129,7 @@ std::size_t ReplacementSession::most_prepared_ahead() {
   std::size_t most = impl_->batch.most_ahead();
   if (most == 0) return 0;
   // Two files ahead for each helper keep every helper at work while the run adds the oldest.
-  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(processors, most / 2));
+  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(processor_count(), most / 2));
   if (!impl_->preparers) impl_->preparers.emplace(std::max(helpers, 1u), most);
   return impl_->preparers->helpers() == 0 ? 0 : most;
 }
