@@ -100,15 +100,7 @@ TEST(LargeFile, AWriteFailingInARangeLeavesTheDataFileWhole) {
     Installation bbs;
     Bytes before = large_data_file(9, 0, 100);
     bbs.put_data("BIG.DAT", before);
-    testing::ProgramRun run;
-    run.input = kAnswers;
-    run.working_directory = bbs.main();
-    run.environment["RENUMBRA_DRIVE_C"] = bbs.root();
-    ProgramResult result = testing::run_shell(
-        std::string("ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=pwrite64 "
-                    "-e inject=pwrite64:error=EIO:when=") +
-            when + " " + RENUMBRA_BINARY,
-        run);
+    ProgramResult result = bbs.run_with_failing(kAnswers, "pwrite64", "EIO", when);
     EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
     EXPECT_NE(result.out.find("Error  57  at Address  "), Bytes::npos) << context << result.out;
     EXPECT_NE(result.err.find("BIG.NEW"), Bytes::npos) << context << "\n" << result.err;

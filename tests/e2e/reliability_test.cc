@@ -155,17 +155,8 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
       Generated installation(static_cast<unsigned>(when), 5, 3);
       std::string context =
           std::string(fault.call) + "=" + fault.error + " at call " + std::to_string(when);
-      testing::ProgramRun run;
-      run.input = kAnswers;
-      std::string binary = RENUMBRA_BINARY;
-      // LeakSanitizer cannot work under ptrace; the sanitizer build still checks everything else.
-      std::string command = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=" +
-                            std::string(fault.call) + " -e inject=" + fault.call +
-                            ":error=" + fault.error + ":when=" + std::to_string(when) + " " +
-                            binary;
-      run.working_directory = installation.bbs.main();
-      run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
-      ProgramResult result = testing::run_shell(command, run);
+      ProgramResult result = installation.bbs.run_with_failing(kAnswers, fault.call, fault.error,
+                                                               std::to_string(when));
       // The sanitizer build's runtime makes calls of its own (a write to a pipe as a thread
       // starts); a fault met there stops that runtime, not the program under test.
       if (result.err.find("SanitizerTool: CHECK failed") != Bytes::npos) continue;
@@ -190,20 +181,6 @@ TEST(Reliability, FailingSystemCallsAreReportedAndLoseNothing) {
   std::printf("fault injection: %d runs with one failing system call each\n", injected);
 }
 
-// A run in the installation under strace, which makes `call` fail with `error` as `when`
-// says (call numbers, counted for each thread apart, as strace's inject= takes them).
-ProgramResult run_with_failing(const Generated& installation, const std::string& call,
-                               const std::string& error, const std::string& when) {
-  testing::ProgramRun run;
-  run.input = kAnswers;
-  run.working_directory = installation.bbs.main();
-  run.environment["RENUMBRA_DRIVE_C"] = installation.bbs.root();
-  std::string command = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=" + call +
-                        " -e inject=" + call + ":error=" + error +
-                        (when.empty() ? "" : ":when=" + when) + " " + RENUMBRA_BINARY;
-  return testing::run_shell(command, run);
-}
-
 // A group of many replacements is swapped in on several threads; renames that fail there, one
 // or many at once, are told and lose nothing either.
 TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
@@ -211,7 +188,7 @@ TEST(Reliability, RenamesFailingInALargeGroupAreReportedAndLoseNothing) {
   for (const char* when : {"30", "60+"}) {
     Generated installation(3, 300, 2);
     std::string context = std::string("renameat=EIO at call ") + when;
-    ProgramResult result = run_with_failing(installation, "renameat", "EIO", when);
+    ProgramResult result = installation.bbs.run_with_failing(kAnswers, "renameat", "EIO", when);
     EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
     EXPECT_NE(result.err.find("renumbra: "), Bytes::npos) << context << "\n" << result.err;
     int renumbered = installation.check_promise(context);
@@ -230,7 +207,7 @@ TEST(Reliability, AWriteFailingAheadIsToldInItsTurnAndLeavesNoCompanion) {
   for (const char* when : {"1", "2", "3+"}) {
     Generated installation(5, 60, 2);
     std::string context = std::string("pwrite64=ENOSPC at call ") + when;
-    ProgramResult result = run_with_failing(installation, "pwrite64", "ENOSPC", when);
+    ProgramResult result = installation.bbs.run_with_failing(kAnswers, "pwrite64", "ENOSPC", when);
     EXPECT_EQ(result.exit_status, 1) << context << "\n" << result.out << result.err;
     // The file named is the first in listing order whose write failed: those before it are
     // renumbered, it and those after it are as they were.
@@ -262,7 +239,7 @@ TEST(Reliability, ARunWorksWhereTheNewerLookUpIsRefused) {
   for (const char* err : {"EPERM", "ENOSYS"}) {
     Generated installation(3, 40, 3);
     std::string context = std::string("statx=") + err;
-    ProgramResult result = run_with_failing(installation, "statx", err, "");
+    ProgramResult result = installation.bbs.run_with_failing(kAnswers, "statx", err, "");
     EXPECT_EQ(result.exit_status, 0) << context << "\n" << result.out << result.err;
     installation.check_complete(context);
   }

@@ -57,4 +57,18 @@ ProgramResult Installation::run_with(const ProgramRun& run) const {
   return run_renumbra(full);
 }
 
+ProgramResult Installation::run_with_failing(const Bytes& input, const std::string& call,
+                                             const std::string& error,
+                                             const std::string& when) const {
+  ProgramRun run;
+  run.input = input;
+  run.working_directory = main();
+  run.environment["RENUMBRA_DRIVE_C"] = root();
+  // LeakSanitizer cannot work under ptrace; the sanitizer build still checks everything else.
+  std::string command = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=" + call +
+                        " -e inject=" + call + ":error=" + error +
+                        (when.empty() ? "" : ":when=" + when) + " " + RENUMBRA_BINARY;
+  return run_shell(command, run);
+}
+
 }  // namespace renumbra::testing

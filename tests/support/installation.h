@@ -54,6 +54,10 @@ class Installation {
   // Runs renumbra in the main directory with the replies as its input.
   ProgramResult run(const Bytes& input, const std::string& directory = "") const;
   ProgramResult run_with(const ProgramRun& run) const;
+  // The same under strace, which makes `call` fail with `error` as `when` says (call numbers,
+  // counted for each thread apart, as strace's inject= takes them; empty for every call).
+  ProgramResult run_with_failing(const Bytes& input, const std::string& call,
+                                 const std::string& error, const std::string& when) const;
 
  private:
   void lay_out(const Bytes& data_field) const;
