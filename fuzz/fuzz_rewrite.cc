@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   state.listing_line = "USERS    DAT     1,234 12-22-26  11:27a";
   std::size_t tail = file.size() % 181;
   try {
-    rewrite_data_file(state, *host);
+    state.base_name = listed_base_name(state.listing_line);
+    rewrite_named_data_file(state, *host);
     host->replacements().finish(ErrorAddress::kDirectorySync, ErrorAddress::kOpenedElsewhere);
     if (tail != 0 && tail < 44) __builtin_trap();
     if (read_all(path) != testing::renumbered(file, state.current_node, state.future_node)) {
