@@ -117,8 +117,10 @@ void list_data_files(const RunState& state, Host& host) {
   // One run at a time: a second one would overwrite this run's listing and companions.
   ReplacementSession& replacements = host.replacements();
   replacements.lock(kDirectoryLock);
+  host.interpreter().run_command(kListingCommand, kListingCommandLine);
   // The originals an interrupted run kept are the run's own second names, not another
-  // program's links: the job is finished in the same folder.
+  // program's links: the job is finished in the same folder. Looked for once the listing has
+  // read the directory, whose names then serve for both.
   replacements.take_up_unfinished_backup(kKeepOriginal, {state.current_node, state.future_node},
                                          state.dry_run ? ReplacementSession::LeftEmpty::kKept
                                                        : ReplacementSession::LeftEmpty::kRemoved);
@@ -126,7 +128,6 @@ void list_data_files(const RunState& state, Host& host) {
       [&replacements](const Location& where, const os::FileStamp& stamp) {
         return replacements.keeps_as_original(where, stamp);
       });
-  host.interpreter().run_command(kListingCommand, kListingCommandLine);
   refuse_case_twins(host.drives(), kCaseTwins, kDataPattern);
   check_listed_files(host);
 }

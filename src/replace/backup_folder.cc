@@ -310,11 +310,11 @@ std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const 
   return UnfinishedBackup{path, std::move(record)};
 }
 
-std::vector<std::string> backup_folder_names(os::FileSystem& system, ErrorAddress at,
+std::vector<std::string> backup_folder_names(const DirectoryIndex& index, ErrorAddress at,
                                              const std::string& data_directory) {
   std::vector<std::string> names;
   try {
-    system.for_each_directory_name(data_directory, [&](std::string_view name) {
+    index.for_each_name(data_directory, [&](std::string_view name) {
       if (name.starts_with(BackupFolder::kNamePrefix) && age_of(std::string(name))) {
         names.emplace_back(name);
       }
@@ -363,8 +363,10 @@ bool left_empty_by_a_cut(os::FileSystem& system, const std::string& path,
 
 }  // namespace
 
-void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
-                               const std::string& data_directory, std::vector<std::string>& names) {
+std::vector<std::string> remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
+                                                   const std::string& data_directory,
+                                                   std::vector<std::string>& names) {
+  std::vector<std::string> removed;
   std::string path;
   try {
     std::erase_if(names, [&](const std::string& name) {
@@ -375,11 +377,13 @@ void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
       if (!left_empty_by_a_cut(system, path, entries)) return false;
       for (const std::string& entry : entries) system.remove(join_host_path(path, entry));
       system.remove_directory(path);
+      removed.push_back(name);
       return true;
     });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, "the backup folder " + path);
   }
+  return removed;
 }
 
 }  // namespace renumbra

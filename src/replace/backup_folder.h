@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/failure.h"
+#include "host/names/directory_index.h"
 #include "os/file_system.h"
 #include "os/handle.h"
 #include "replace/backup_manifest.h"
@@ -114,10 +115,10 @@ struct UnfinishedBackup {
 // (its name on the drives) and is not marked finished; none otherwise.
 std::optional<UnfinishedBackup> unfinished_backup(os::FileSystem& system, const std::string& path,
                                                   const std::string& shown);
-// The names in `data_directory` (a host path) that may be backup folders, read without holding
-// the whole directory: a data directory of many files holds few of them. A failure to read the
-// directory raises at `at`.
-std::vector<std::string> backup_folder_names(os::FileSystem& system, ErrorAddress at,
+// The names in `data_directory` (a host path) that may be backup folders, as `index` knows them:
+// the index holds the directory's names for the listing of the data files in any case, so the
+// directory is read once. A failure to read the directory raises at `at`.
+std::vector<std::string> backup_folder_names(const DirectoryIndex& index, ErrorAddress at,
                                              const std::string& data_directory);
 // The newest such folder among `names` in `data_directory`; none when there is none.
 std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system, ErrorAddress at,
@@ -126,10 +127,11 @@ std::optional<UnfinishedBackup> newest_unfinished_backup(os::FileSystem& system,
                                                          const std::vector<std::string>& names);
 
 // Removes each backup folder among `names` in `data_directory` that a cut left before its
-// manifest was whole, and its name from `names`: it holds nothing but that manifest, and so no
-// original. A failure raises at `at`.
-void remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
-                               const std::string& data_directory, std::vector<std::string>& names);
+// manifest was whole, and moves its name from `names` to those returned: it holds nothing but
+// that manifest, and so no original. A failure raises at `at`.
+std::vector<std::string> remove_backups_left_empty(os::FileSystem& system, ErrorAddress at,
+                                                   const std::string& data_directory,
+                                                   std::vector<std::string>& names);
 
 // The whole text of a backup folder's manifest at `path`, not through a link. Throws
 // SystemError.

@@ -56,9 +56,13 @@ void ReplacementSession::take_up_unfinished_backup(ErrorAddress at, Renumbering 
                                                    LeftEmpty left_empty) {
   Location here = impl_->drives.locate(at, ".");
   const std::string& directory = DriveTable::host_directory(here);
-  std::vector<std::string> names = backup_folder_names(impl_->system, at, directory);
+  std::vector<std::string> names = backup_folder_names(impl_->drives.index(), at, directory);
   if (left_empty == LeftEmpty::kRemoved) {
-    remove_backups_left_empty(impl_->system, at, directory, names);
+    for (std::string& name : remove_backups_left_empty(impl_->system, at, directory, names)) {
+      Location gone = here;
+      gone.leaf = std::move(name);
+      impl_->drives.note_removed(gone);
+    }
   }
   std::optional<UnfinishedBackup> found =
       newest_unfinished_backup(impl_->system, at, directory, DriveTable::shown_path(here), names);

@@ -35,8 +35,8 @@ struct Scene {
     fs.add_file(kData + "/" + name + "/" + BackupFolder::kManifestName, text, 0600);
   }
   std::string newest() {
-    std::optional<UnfinishedBackup> found =
-        newest_unfinished_backup(fs, kAt, kData, kShown, backup_folder_names(fs, kAt, kData));
+    std::optional<UnfinishedBackup> found = newest_unfinished_backup(
+        fs, kAt, kData, kShown, backup_folder_names(DirectoryIndex(fs), kAt, kData));
     return found ? found->path.substr(kData.size() + 1) : "none";
   }
 };
@@ -124,7 +124,7 @@ TEST(BackupFolder, EachOriginalIsKeptOnceAndRecordedWithWhatTheRunMade) {
     }
     scene.fs.add_file(folder + "/" + BackupFolder::kManifestName, text, 0600);
     std::optional<UnfinishedBackup> found = newest_unfinished_backup(
-        scene.fs, kAt, kData, kShown, backup_folder_names(scene.fs, kAt, kData));
+        scene.fs, kAt, kData, kShown, backup_folder_names(DirectoryIndex(scene.fs), kAt, kData));
     ASSERT_TRUE(found) << c.name;
     BackupFolder backup(scene.fs);
     backup.take_up(found->path, found->record);
@@ -165,7 +165,7 @@ TEST(BackupFolder, AFolderTakenUpIsClosedAfterTheLinesThatHold) {
   scene.folder(name, header + "kept USERS.D");  // a line a cut tore
   scene.fs.add_file(kData + "/" + name + "/renumbra-backup.new", "a manifest never put in place");
   std::optional<UnfinishedBackup> found = newest_unfinished_backup(
-      scene.fs, kAt, kData, kShown, backup_folder_names(scene.fs, kAt, kData));
+      scene.fs, kAt, kData, kShown, backup_folder_names(DirectoryIndex(scene.fs), kAt, kData));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->record.torn);
   BackupFolder backup(scene.fs);
@@ -230,7 +230,7 @@ TEST(BackupFolder, AFolderCutBeforeItsManifestWasWholeIsRemoved) {
     scene.fs.add_directory(folder);
     for (const auto& [name, bytes] : c.files) scene.fs.add_file(folder + "/" + name, bytes);
     scene.fs.add_directory(kData + "/not-a-backup");
-    std::vector<std::string> names = backup_folder_names(scene.fs, kAt, kData);
+    std::vector<std::string> names = backup_folder_names(DirectoryIndex(scene.fs), kAt, kData);
     remove_backups_left_empty(scene.fs, kAt, kData, names);
     EXPECT_EQ(names.empty(), c.removed) << c.name;
     EXPECT_EQ(scene.fs.exists(folder), !c.removed) << c.name;
