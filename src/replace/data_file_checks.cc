@@ -30,6 +30,10 @@ constexpr const char* kHoldersShown = "/proc";
 // a directory of any size costs little memory.
 constexpr std::size_t kNamesLookedUpTogether = 1024;
 
+// Whether another program holds a file open is asked on helpers once there are enough files:
+// at least 64 for each thread, up to eight threads, each taking 16 files at a time.
+constexpr WorkSharing kProbeSharing{64, 8, 16};
+
 // Why the file found there cannot be replaced as it is, as far as its look-up tells; empty when
 // nothing there stops it.
 std::string unreplaceable_because(const std::string& shown, const os::EntryStatus& status) {
@@ -180,7 +184,7 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
         if (lock_table_at_hand() || pattern.empty()) {
           add_locked(held, files_locked(at, here.device));
         } else {
-          later_ = LaterCheck{at, here.device, drives_.host_directory(here.directory), pattern, {}};
+          later_ = LaterCheck{at, here.device, here.directory, pattern, {}};
         }
       }
     } catch (const SystemError& error) {
@@ -193,28 +197,54 @@ void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
     // each file can tell of one in another container.
     bool leases_asked = !tables_read || !system_.sees_every_process();
     if (held.empty() && !leases_asked) return;
-    for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
-      refuse_if_held(at, where, status, held);
-      if (leases_asked) refuse_if_open_elsewhere(at, where, status, tables_read);
+    for_each_batch(located(at, names), [&](const std::vector<Location>& batch,
+                                           const std::vector<os::EntryStatus>& found) {
+      std::vector<OpenProbe> probes;
+      if (leases_asked) probes = probe_open_elsewhere(batch, found);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (found[i].kind == os::Kind::kMissing) continue;
+        refuse_if_held(at, batch[i], found[i], held);
+        if (leases_asked) refuse_if_open_elsewhere(at, batch[i], found[i], tables_read, probes[i]);
+      }
     });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, kHoldersShown);
   }
 }
 
+std::vector<DataFileChecks::OpenProbe> DataFileChecks::probe_open_elsewhere(
+    const std::vector<Location>& batch, const std::vector<os::EntryStatus>& found) {
+  std::vector<std::string> paths(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (found[i].kind == os::Kind::kFile) paths[i] = drives_.host_path(batch[i]);
+  }
+  std::vector<OpenProbe> probes(batch.size());
+  probers_.share(batch.size(), kProbeSharing, [&](std::size_t i) {
+    if (paths[i].empty()) return;
+    try {
+      probes[i].open = system_.open_elsewhere(paths[i]);
+    } catch (const SystemError& error) {
+      probes[i].failure = error;
+    } catch (...) {
+      probes[i].other = std::current_exception();
+    }
+  });
+  return probes;
+}
+
 void DataFileChecks::refuse_if_open_elsewhere(ErrorAddress at, const Location& where,
-                                              const os::EntryStatus& status, bool tables_read) {
+                                              const os::EntryStatus& status, bool tables_read,
+                                              const OpenProbe& probe) {
   if (status.kind != os::Kind::kFile) return;
+  if (probe.other) std::rethrow_exception(probe.other);
   std::string shown = drives_.shown_path(where);
-  os::OpenElsewhere open = os::OpenElsewhere::kCannotTell;
-  try {
-    open = system_.open_elsewhere(drives_.host_path(where));
-  } catch (const SystemError& error) {
-    os::Cause cause = os::cause_of(error);
+  os::OpenElsewhere open = probe.open;
+  if (probe.failure) {
+    os::Cause cause = os::cause_of(*probe.failure);
     // Gone or replaced since its look-up: the run passes it over or finds it changed. One this
     // user may not read is left to the table of processes.
     if (cause == os::Cause::kNotFound || cause == os::Cause::kLink) return;
-    if (cause != os::Cause::kDenied) raise_system_failure(at, error, shown);
+    if (cause != os::Cause::kDenied) raise_system_failure(at, *probe.failure, shown);
   }
   if (open == os::OpenElsewhere::kCannotTell && !tables_read) throw untold(at, shown);
   if (open != os::OpenElsewhere::kYes) return;
@@ -260,7 +290,7 @@ void DataFileChecks::refuse_locked_files() {
   try {
     HeldFiles held = files_locked(check.at, check.device);
     if (!held.empty()) {
-      for_each_status(check.at, names_matching(check.directory, check.pattern),
+      for_each_status(entries_matching(check.directory, check.pattern),
                       [&](const Location& where, const os::EntryStatus& status) {
                         refuse_if_held(check.at, where, status, held);
                       });
@@ -273,40 +303,61 @@ void DataFileChecks::refuse_locked_files() {
   }
 }
 
-NameWalk DataFileChecks::names_matching(const std::string& directory, const Bytes& pattern) const {
+DataFileChecks::LocatedWalk DataFileChecks::entries_matching(const Location& directory,
+                                                             const Bytes& pattern) const {
   return [this, directory,
-          data_files = NamePattern(pattern)](const std::function<void(const Bytes&)>& visit) {
-    drives_.index().for_each_name(directory, [&](std::string_view listed) {
-      if (data_files.names(listed)) visit(Bytes(listed));
+          data_files = NamePattern(pattern)](const std::function<void(Location)>& visit) {
+    drives_.index().for_each_name(drives_.host_directory(directory), [&](std::string_view listed) {
+      if (!data_files.names(listed)) return;
+      Location where = directory;
+      where.leaf = listed;
+      where.exists = true;
+      visit(std::move(where));
+    });
+  };
+}
+
+DataFileChecks::LocatedWalk DataFileChecks::located(ErrorAddress at, const NameWalk& names) {
+  return [this, at, &names](const std::function<void(Location)>& visit) {
+    names([&](const Bytes& name) {
+      // The listing gives the spelling; the look-up of the file itself tells it is still there.
+      Location where = drives_.locate(at, name, Missing::kOpenTells);
+      if (where.exists && !where.leaf.empty()) visit(std::move(where));
     });
   };
 }
 
 void DataFileChecks::refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
-                                          const KeptAsOriginal& kept_as_original) {
+                                          const KeptAsOriginal& kept_as_original,
+                                          const std::optional<OwnersCheck>& owners) {
+  std::optional<os::Ownership> given = owners_given(owners);
+  std::optional<Failure> foreign;
   Location here = drives_.locate(at, ".");
-  std::string directory = drives_.host_directory(here);
   bool protection_kept = true;
   try {
-    for_each_status(
-        at, names_matching(directory, pattern), [&](const Location& where, os::EntryStatus status) {
-          os::FileStamp stamp;
-          stamp.device = status.device;
-          stamp.inode = status.inode;
-          if (status.kind == os::Kind::kFile && status.names == 2 &&
-              kept_as_original(where, stamp)) {
-            status.names = 1;
-          }
-          std::string shown = drives_.shown_path(where);
-          std::string why = unreplaceable_because(shown, status);
-          if (why.empty() && status.kind == os::Kind::kFile) {
-            why = protected_because(shown, protection(at, where, status, protection_kept));
-          }
-          if (!why.empty()) throw Failure(kAccessRefused, at, "access refused: " + why);
-        });
+    for_each_status(entries_matching(here, pattern), [&](const Location& where,
+                                                         os::EntryStatus status) {
+      os::FileStamp stamp;
+      stamp.device = status.device;
+      stamp.inode = status.inode;
+      if (status.kind == os::Kind::kFile && status.names == 2 && kept_as_original(where, stamp)) {
+        status.names = 1;
+      }
+      std::string shown = drives_.shown_path(where);
+      std::string why = unreplaceable_because(shown, status);
+      if (why.empty() && status.kind == os::Kind::kFile) {
+        why = protected_because(shown, protection(at, where, status, protection_kept));
+      }
+      if (!why.empty()) throw Failure(kAccessRefused, at, "access refused: " + why);
+      // Only a plain file is replaced; any other entry the listing shows is refused above.
+      if (given && !foreign && status.kind == os::Kind::kFile) {
+        foreign = foreign_owner(owners->at, where, status, *given);
+      }
+    });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives_.shown_path(here));
   }
+  if (foreign) throw *foreign;
 }
 
 std::optional<os::Protection> DataFileChecks::protection(ErrorAddress at, const Location& where,
@@ -324,9 +375,16 @@ std::optional<os::Protection> DataFileChecks::protection(ErrorAddress at, const 
   }
 }
 
-void DataFileChecks::for_each_status(
-    ErrorAddress at, const NameWalk& names,
-    const std::function<void(const Location&, const os::EntryStatus&)>& visit) {
+void DataFileChecks::for_each_status(const LocatedWalk& files, const StatusVisit& visit) {
+  for_each_batch(
+      files, [&](const std::vector<Location>& batch, const std::vector<os::EntryStatus>& found) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (found[i].kind != os::Kind::kMissing) visit(batch[i], found[i]);
+        }
+      });
+}
+
+void DataFileChecks::for_each_batch(const LocatedWalk& files, const BatchVisit& visit) {
   std::vector<Location> batch;
   auto look_up_batch = [&] {
     if (batch.empty()) return;
@@ -335,15 +393,10 @@ void DataFileChecks::for_each_status(
     for (const Location& where : batch) leaves.push_back(where.leaf);
     std::vector<os::EntryStatus> found =
         system_.statuses_in(drives_.host_directory(batch.front()), leaves, os::Links::kNotFollowed);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (found[i].kind != os::Kind::kMissing) visit(batch[i], found[i]);
-    }
+    visit(batch, found);
     batch.clear();
   };
-  names([&](const Bytes& name) {
-    // The listing gives the spelling; the look-up of the file itself tells it is still there.
-    Location where = drives_.locate(at, name, Missing::kOpenTells);
-    if (!where.exists || where.leaf.empty()) return;
+  files([&](Location where) {
     if (!batch.empty() && drives_.host_directory(batch.front()) != drives_.host_directory(where)) {
       look_up_batch();
     }
@@ -383,27 +436,28 @@ os::Ownership DataFileChecks::given_to_new_files(ErrorAddress at, const Location
   return fresh->ownership;
 }
 
-void DataFileChecks::refuse_foreign_owners(ErrorAddress at, const NameWalk& names,
-                                           const Bytes& new_file) {
-  if (system_.privileged()) return;
-  Location sample = drives_.locate(at, new_file);
-  std::string shown = drives_.shown_path(sample);
+std::optional<os::Ownership> DataFileChecks::owners_given(
+    const std::optional<OwnersCheck>& owners) {
+  if (!owners || system_.privileged()) return std::nullopt;
+  Location sample = drives_.locate(owners->at, owners->new_file);
   try {
-    os::Ownership given = given_to_new_files(at, sample);
-    for_each_status(at, names, [&](const Location& where, const os::EntryStatus& status) {
-      bool owner_given = status.owner == given.owner;
-      bool group_given = status.group == given.group || system_.member_of(status.group);
-      if (owner_given && group_given) return;
-      throw Failure(kAccessRefused, at,
-                    "access refused: " + drives_.shown_path(where) + " belongs to user " +
-                        std::to_string(status.owner) + " and group " +
-                        std::to_string(status.group) + ", which this user (" +
-                        std::to_string(system_.user()) +
-                        ") cannot give its replacement; run as its owner or as root");
-    });
+    return given_to_new_files(owners->at, sample);
   } catch (const SystemError& error) {
-    raise_system_failure(at, error, shown);
+    raise_system_failure(owners->at, error, drives_.shown_path(sample));
   }
+}
+
+std::optional<Failure> DataFileChecks::foreign_owner(ErrorAddress at, const Location& where,
+                                                     const os::EntryStatus& status,
+                                                     const os::Ownership& given) {
+  bool owner_given = status.owner == given.owner;
+  bool group_given = status.group == given.group || system_.member_of(status.group);
+  if (owner_given && group_given) return std::nullopt;
+  return Failure(kAccessRefused, at,
+                 "access refused: " + drives_.shown_path(where) + " belongs to user " +
+                     std::to_string(status.owner) + " and group " + std::to_string(status.group) +
+                     ", which this user (" + std::to_string(system_.user()) +
+                     ") cannot give its replacement; run as its owner or as root");
 }
 
 }  // namespace renumbra

@@ -2,17 +2,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/failure.h"
 #include "host/names/drives.h"
 #include "os/file_system.h"
+#include "os/worker_pool.h"
 #include "replace/name_walk.h"
 
 namespace renumbra {
@@ -70,19 +73,30 @@ class DataFileChecks {
   // rewritten (immutable or append-only). Pipes, sockets and devices are passed over, as a
   // listing hides them. A file of two names whose other name `kept_as_original` owns (an
   // interrupted run's original in its backup folder) is no obstacle.
+  // Given `owners`, then raises 75 at its address for the first plain file whose replacement
+  // could not be given the file's owner and group, when nothing else stops the run: a new file
+  // gets the owner and group of its `new_file` (a file this run created beside them, or kept in
+  // memory in a dry run), and only a privileged process may give another owner, or a group it
+  // is not a member of. One look-up of each file serves both checks.
   using KeptAsOriginal = std::function<bool(const Location&, const os::FileStamp&)>;
+  struct OwnersCheck {
+    ErrorAddress at;
+    Bytes new_file;
+  };
   void refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
-                            const KeptAsOriginal& kept_as_original);
-
-  // Raises 75 when a replacement could not be given a file's owner and group: a new file gets
-  // the owner and group of `new_file` (a file this run created beside them, or kept in memory
-  // in a dry run), and only a privileged process may give another owner, or a group it is not a
-  // member of.
-  void refuse_foreign_owners(ErrorAddress at, const NameWalk& names, const Bytes& new_file);
+                            const KeptAsOriginal& kept_as_original,
+                            const std::optional<OwnersCheck>& owners = std::nullopt);
 
  private:
   // The owner and group a new file beside `sample` gets. Throws SystemError.
   os::Ownership given_to_new_files(ErrorAddress at, const Location& sample);
+  // The owner and group the replacements will be given, where that is to be checked: none for
+  // a privileged process, which may give any.
+  std::optional<os::Ownership> owners_given(const std::optional<OwnersCheck>& owners);
+  // The refusal (75 at `at`) when the replacement of the file found there could not be given
+  // its owner and group, new files being given `given`; none when it could.
+  std::optional<Failure> foreign_owner(ErrorAddress at, const Location& where,
+                                       const os::EntryStatus& status, const os::Ownership& given);
 
   // A data file the system tells another process holds open, though no table has shown it.
   struct UnseenHolder {
@@ -93,7 +107,7 @@ class DataFileChecks {
   struct LaterCheck {
     ErrorAddress at;
     std::uint64_t device;
-    std::string directory;  // host path of the data files' directory
+    Location directory;  // the data files' directory
     Bytes pattern;
     std::optional<UnseenHolder> held_unseen;  // refused unless the table names its holder
   };
@@ -110,13 +124,23 @@ class DataFileChecks {
   // True when the table of locks need not be waited for: it has been read, or it is read when
   // it is needed (its reader could not be started).
   bool lock_table_at_hand() const;
-  // Hands each of the names that is there to `visit`, in order, with what lstat tells of it.
-  // The names are looked up a batch at a time, each batch on several processors at once: a
+  // Hands each file to be looked at, as its name resolves, in order.
+  using LocatedWalk = std::function<void(const std::function<void(Location)>& visit)>;
+  using StatusVisit = std::function<void(const Location&, const os::EntryStatus&)>;
+  // Hands each of the files that is there to `visit`, in order, with what lstat tells of it.
+  // The files are looked up a batch at a time, each batch on several processors at once: a
   // check of every data file then costs about as much as the listing's own look-ups.
-  void for_each_status(ErrorAddress at, const NameWalk& names,
-                       const std::function<void(const Location&, const os::EntryStatus&)>& visit);
-  // The names of `directory` that match `pattern`, in the order of a listing.
-  NameWalk names_matching(const std::string& directory, const Bytes& pattern) const;
+  void for_each_status(const LocatedWalk& files, const StatusVisit& visit);
+  // The same a batch at a time: the files, and what lstat tells of each (kMissing for one that
+  // is not there).
+  using BatchVisit =
+      std::function<void(const std::vector<Location>&, const std::vector<os::EntryStatus>&)>;
+  void for_each_batch(const LocatedWalk& files, const BatchVisit& visit);
+  // The files the names lead to, passing over those that are not there.
+  LocatedWalk located(ErrorAddress at, const NameWalk& names);
+  // The entries of `directory` (a directory's location) that match `pattern`, in the order of a
+  // listing: spelled as the directory's own listing spells them, so they need no look-up.
+  LocatedWalk entries_matching(const Location& directory, const Bytes& pattern) const;
   // The protection of the plain file found there: as its look-up told, else asked for, unless
   // its file system has been found to keep none (`kept` then turns false). A file that cannot be
   // asked raises what its open would; one gone since has none.
@@ -125,11 +149,23 @@ class DataFileChecks {
   // Raises 75 when the file found there is among those held.
   void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
                       const HeldFiles& held);
-  // Raises 75 when the system tells that another process holds the plain file found there
-  // open, though no table shows that process (one in another PID namespace), and when it cannot
-  // tell while the tables could not be read (`tables_read` false: no /proc).
+  // What the system tells of whether another process holds a plain file open
+  // (FileSystem::open_elsewhere), or how asking failed.
+  struct OpenProbe {
+    os::OpenElsewhere open = os::OpenElsewhere::kCannotTell;
+    std::optional<SystemError> failure;
+    std::exception_ptr other;  // anything else raised, raised in its turn
+  };
+  // Asks for each plain file of the batch on several processors at once: each asking opens the
+  // file and asks for a lease, which takes a while on its own.
+  std::vector<OpenProbe> probe_open_elsewhere(const std::vector<Location>& batch,
+                                              const std::vector<os::EntryStatus>& found);
+  // Raises 75 when the system tells (`probe`) that another process holds the plain file found
+  // there open, though no table shows that process (one in another PID namespace), and when it
+  // cannot tell while the tables could not be read (`tables_read` false: no /proc).
   void refuse_if_open_elsewhere(ErrorAddress at, const Location& where,
-                                const os::EntryStatus& status, bool tables_read);
+                                const os::EntryStatus& status, bool tables_read,
+                                const OpenProbe& probe);
   Failure held_unseen(ErrorAddress at, const std::string& shown);
   Failure untold(ErrorAddress at, const std::string& shown);
   // The files held open on the disk of `here`, and those locked on `device`: those looked for
@@ -150,6 +186,7 @@ class DataFileChecks {
   os::FileSystem& system_;
   DriveTable& drives_;
   std::chrono::milliseconds look_bound_;
+  WorkerPool probers_;  // helpers kept for the probes of every batch
   // The files held open and those locked on one disk, looked for since start_reading_locks.
   std::uint64_t device_ = 0;
   std::future<HeldFiles> open_;

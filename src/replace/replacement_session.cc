@@ -106,14 +106,15 @@ void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
   // The table of locks may take a while yet: its part of the check is made just before the
   // first data file changes, while the first companions are written meanwhile.
   checks.refuse_files_in_use(at.in_use, names, pattern);
-  checks.refuse_unreplaceable(at.unreplaceable, pattern,
-                              [this](const Location& where, const os::FileStamp& stamp) {
-                                return keeps_as_original(where, stamp);
-                              });
+  checks.refuse_unreplaceable(
+      at.unreplaceable, pattern,
+      [this](const Location& where, const os::FileStamp& stamp) {
+        return keeps_as_original(where, stamp);
+      },
+      DataFileChecks::OwnersCheck{at.foreign_owner, new_file});
   impl_->batch.check_before_first_change(
       [&checks] { checks.refuse_locked_files(); },
       [&checks] { return checks.locked_files_checked_at_once(); });
-  checks.refuse_foreign_owners(at.foreign_owner, names, new_file);
 }
 
 void ReplacementSession::check_in_use(ErrorAddress at, const NameWalk& names) {

@@ -130,6 +130,39 @@ TEST(DataFileChecks, AFileHeldByAProcessNoTableShowsIsRefusedBeforeAnyChange) {
   }
 }
 
+// The system is asked about many files at once; what is told is what the first file in the
+// listing's order calls for, as when they were asked one at a time.
+TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
+  constexpr int kFiles = 600;
+  struct Case {
+    const char* name;
+    std::vector<int> held_unseen;
+    int failing;  // the open of this file to ask fails with EIO; -1: none
+    std::string told;
+  };
+  const Case cases[] = {
+      {"two held", {130, 470}, -1, "F230.DAT is held open by another program"},
+      {"held before a failure to ask", {130}, 200, "F230.DAT is held open by another program"},
+      {"a failure to ask before one held", {470}, 200, "device error: fake C:\\DATA\\F300.DAT"},
+  };
+  auto base = [](int i) { return "F" + std::to_string(100 + i); };
+  for (const Case& c : cases) {
+    FakeDataDirectory dir;
+    for (int i = 0; i < kFiles; ++i) dir.make_data_file(base(i), "old");
+    for (int i : c.held_unseen) dir.fs.hold_open_unseen(data_path(base(i)));
+    if (c.failing >= 0) dir.fs.fail_next("open", EIO, data_path(base(c.failing)));
+    dir.session.lock(kAnyAddress);
+    NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
+      for (int i = 0; i < kFiles; ++i) visit(base(i) + ".DAT");
+    };
+    testing::Explained failure =
+        explained_failure_of([&] { dir.session.check_in_use(kInUse, names); });
+    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse))
+        << c.name << ": " << failure.detail;
+    EXPECT_NE(failure.detail.find(c.told), std::string::npos) << c.name << ": " << failure.detail;
+  }
+}
+
 TEST(DataFileChecks, AFileHeldElsewhereIsNoObstacle) {
   FakeDataDirectory dir;
   for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
@@ -216,6 +249,23 @@ TEST(DataFileChecks, AnOwnerAReplacementCannotBeGivenIsRefusedBeforeAnyChange) {
         << c.name << ": " << failure.detail;
     expect_unchanged(dir, c.name);
   }
+}
+
+// One look at each file serves both checks, and the one that stops every run comes first: a
+// file no one may write is told before an owner that this user cannot give, wherever it lies.
+TEST(DataFileChecks, AFileNoOneMayReplaceIsToldBeforeAnOwnerThatCannotBeGiven) {
+  FakeDataDirectory dir;
+  for (const std::string& base : kGroup) {
+    dir.make_data_file(base, "old " + base, base == "C" ? 0444 : 0644);
+  }
+  dir.fs.set_user(2000, {2000}, false);
+  make_new_file(dir);
+  testing::Explained failure = explained_failure_of([&] { run(dir, Way::kChecked); });
+  EXPECT_EQ(failure.number, kAccessRefused) << failure.detail;
+  EXPECT_EQ(failure.address, static_cast<std::uint32_t>(ErrorAddress::kUnreplaceable))
+      << failure.detail;
+  EXPECT_NE(failure.detail.find("C:\\DATA\\C.DAT"), std::string::npos) << failure.detail;
+  expect_unchanged(dir, "no write bit");
 }
 
 }  // namespace
