@@ -35,33 +35,13 @@ namespace {
 // How often a file that another program changed is done again before the run gives up on it.
 constexpr int kRedoLimit = 3;
 
-// Hands each data file the listing names to `visit`, by the same rule as the rewriting reads it.
-// The listing is closed again also when `visit` raises.
-void for_each_listed_data_file(FileTable& files, const std::function<void(const Bytes&)>& visit) {
-  files.open_input(kListingOpen, kListingFile, kListingFileName);
-  try {
-    Bytes line = files.read_line(kListingRead, kListingFile);
-    while (!files.at_end(kListingAtEnd, kListingFile)) {
-      if (names_data_file(line)) visit(listed_base_name(line) + kDataExtension);
-      line = files.read_line(kListingRead, kListingFile);
-    }
-  } catch (const Failure&) {
-    files.close_file(kListingClose, kListingFile);
-    throw;
-  }
-  files.close_file(kListingClose, kListingFile);
-}
-
 // Before any file changes: no other program may hold one open or locked (its writes would go
 // to the replaced file), each must be a plain file of one name that may be rewritten, and
 // every replacement must be given its file's owner and group.
 void check_listed_files(Host& host) {
-  NameWalk names = [&host](const std::function<void(const Bytes&)>& visit) {
-    for_each_listed_data_file(host.files(), visit);
-  };
   host.replacements().check(
       {.in_use = kDataFileInUse, .unreplaceable = kUnreplaceable, .foreign_owner = kForeignOwner},
-      names, kDataPattern, kListingFileName);
+      kDataPattern, kListingFileName);
 }
 
 // A file done again counts once in the report, as it was done the last time.

@@ -169,42 +169,68 @@ HeldFiles DataFileChecks::files_locked(ErrorAddress at, std::uint64_t device) {
   return awaited(std::move(started), locks_look(device), at, kLocksLookedFor);
 }
 
+DataFileChecks::InUse DataFileChecks::files_in_use(ErrorAddress at, const Bytes& pattern) {
+  // The data files lie in the current directory, on its device: only what is held there can be
+  // one of them, and where nothing is, no file need be looked at.
+  Here here = current_directory(at);
+  InUse in_use;
+  // Where the system keeps no tables of holders, only the lease of each file can tell.
+  in_use.tables_read = system_.lists_holders();
+  try {
+    if (in_use.tables_read) {
+      in_use.held = files_held_open(at, here);
+      if (lock_table_at_hand() || pattern.empty()) {
+        add_locked(in_use.held, files_locked(at, here.device));
+      } else {
+        later_ = LaterCheck{at, here.device, here.directory, pattern, {}};
+      }
+    }
+  } catch (const SystemError& error) {
+    // No /proc: only the lease of each file can tell.
+    if (os::cause_of(error) != os::Cause::kNotFound) throw;
+    in_use.tables_read = false;
+    later_.reset();
+  }
+  // A table that shows every process leaves no holder unseen; elsewhere only the lease of each
+  // file can tell of one in another container.
+  in_use.leases_asked = !in_use.tables_read || !system_.sees_every_process();
+  return in_use;
+}
+
+std::vector<DataFileChecks::OpenProbe> DataFileChecks::probes_for(
+    const InUse& in_use, const std::vector<Location>& batch,
+    const std::vector<os::EntryStatus>& found) {
+  if (!in_use.leases_asked) return std::vector<OpenProbe>(batch.size());
+  return probe_open_elsewhere(batch, found);
+}
+
+void DataFileChecks::refuse_if_in_use(ErrorAddress at, const InUse& in_use, const Location& where,
+                                      const os::EntryStatus& status, const OpenProbe& probe) {
+  try {
+    refuse_if_held(at, where, status, in_use.held);
+    if (in_use.leases_asked) refuse_if_open_elsewhere(at, where, status, in_use.tables_read, probe);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, kHoldersShown);
+  }
+}
+
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
                                          const Bytes& pattern) {
+  InUse in_use;
   try {
-    // The data files lie in the current directory, on its device: only what is held there can
-    // be one of them, and where nothing is, no file need be looked at.
-    Here here = current_directory(at);
-    HeldFiles held;
-    // Where the system keeps no tables of holders, only the lease of each file can tell.
-    bool tables_read = system_.lists_holders();
-    try {
-      if (tables_read) {
-        held = files_held_open(at, here);
-        if (lock_table_at_hand() || pattern.empty()) {
-          add_locked(held, files_locked(at, here.device));
-        } else {
-          later_ = LaterCheck{at, here.device, here.directory, pattern, {}};
-        }
-      }
-    } catch (const SystemError& error) {
-      // No /proc: only the lease of each file can tell.
-      if (os::cause_of(error) != os::Cause::kNotFound) throw;
-      tables_read = false;
-      later_.reset();
-    }
-    // A table that shows every process leaves no holder unseen; elsewhere only the lease of
-    // each file can tell of one in another container.
-    bool leases_asked = !tables_read || !system_.sees_every_process();
-    if (held.empty() && !leases_asked) return;
+    in_use = files_in_use(at, pattern);
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, kHoldersShown);
+  }
+  if (!in_use.looked_for()) return;
+  try {
     for_each_batch(located(at, names), [&](const std::vector<Location>& batch,
                                            const std::vector<os::EntryStatus>& found) {
-      std::vector<OpenProbe> probes;
-      if (leases_asked) probes = probe_open_elsewhere(batch, found);
+      std::vector<OpenProbe> probes = probes_for(in_use, batch, found);
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (found[i].kind == os::Kind::kMissing) continue;
-        refuse_if_held(at, batch[i], found[i], held);
-        if (leases_asked) refuse_if_open_elsewhere(at, batch[i], found[i], tables_read, probes[i]);
+        if (found[i].kind != os::Kind::kMissing) {
+          refuse_if_in_use(at, in_use, batch[i], found[i], probes[i]);
+        }
       }
     });
   } catch (const SystemError& error) {
@@ -327,37 +353,72 @@ DataFileChecks::LocatedWalk DataFileChecks::located(ErrorAddress at, const NameW
   };
 }
 
-void DataFileChecks::refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
-                                          const KeptAsOriginal& kept_as_original,
-                                          const std::optional<OwnersCheck>& owners) {
+void DataFileChecks::refuse_before_any_change(ErrorAddress at, const Bytes& pattern,
+                                              const KeptAsOriginal& kept_as_original,
+                                              const std::optional<ErrorAddress>& in_use_at,
+                                              const std::optional<OwnersCheck>& owners) {
+  std::optional<InUse> in_use;
+  if (in_use_at) {
+    try {
+      in_use = files_in_use(*in_use_at, pattern);
+    } catch (const SystemError& error) {
+      raise_system_failure(*in_use_at, error, kHoldersShown);
+    }
+    if (!in_use->looked_for()) in_use.reset();
+  }
   std::optional<os::Ownership> given = owners_given(owners);
+  // The first of each refusal; a file in use is told at once, as nothing comes before it.
+  std::optional<Failure> unreplaceable;
   std::optional<Failure> foreign;
   Location here = drives_.locate(at, ".");
   bool protection_kept = true;
   try {
-    for_each_status(entries_matching(here, pattern), [&](const Location& where,
-                                                         os::EntryStatus status) {
-      os::FileStamp stamp;
-      stamp.device = status.device;
-      stamp.inode = status.inode;
-      if (status.kind == os::Kind::kFile && status.names == 2 && kept_as_original(where, stamp)) {
-        status.names = 1;
-      }
-      std::string shown = drives_.shown_path(where);
-      std::string why = unreplaceable_because(shown, status);
-      if (why.empty() && status.kind == os::Kind::kFile) {
-        why = protected_because(shown, protection(at, where, status, protection_kept));
-      }
-      if (!why.empty()) throw Failure(kAccessRefused, at, "access refused: " + why);
-      // Only a plain file is replaced; any other entry the listing shows is refused above.
-      if (given && !foreign && status.kind == os::Kind::kFile) {
-        foreign = foreign_owner(owners->at, where, status, *given);
+    for_each_batch(entries_matching(here, pattern), [&](const std::vector<Location>& batch,
+                                                        const std::vector<os::EntryStatus>& found) {
+      std::vector<OpenProbe> probes;
+      if (in_use) probes = probes_for(*in_use, batch, found);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Location& where = batch[i];
+        os::EntryStatus status = found[i];
+        // What a listing shows: a pipe, a socket or a device is passed over.
+        if (status.kind == os::Kind::kMissing || status.kind == os::Kind::kOther) continue;
+        if (in_use) refuse_if_in_use(*in_use_at, *in_use, where, status, probes[i]);
+        if (unreplaceable) continue;
+        std::string why = why_unreplaceable(at, where, status, kept_as_original, protection_kept);
+        if (!why.empty()) {
+          unreplaceable = Failure(kAccessRefused, at, "access refused: " + why);
+          if (!in_use) throw *unreplaceable;
+          continue;
+        }
+        // Only a plain file is replaced; any other entry the listing shows is refused above.
+        if (given && !foreign && status.kind == os::Kind::kFile) {
+          foreign = foreign_owner(owners->at, where, status, *given);
+        }
       }
     });
   } catch (const SystemError& error) {
     raise_system_failure(at, error, drives_.shown_path(here));
   }
+  if (unreplaceable) throw *unreplaceable;
   if (foreign) throw *foreign;
+}
+
+std::string DataFileChecks::why_unreplaceable(ErrorAddress at, const Location& where,
+                                              os::EntryStatus status,
+                                              const KeptAsOriginal& kept_as_original,
+                                              bool& protection_kept) {
+  os::FileStamp stamp;
+  stamp.device = status.device;
+  stamp.inode = status.inode;
+  if (status.kind == os::Kind::kFile && status.names == 2 && kept_as_original(where, stamp)) {
+    status.names = 1;
+  }
+  std::string shown = drives_.shown_path(where);
+  std::string why = unreplaceable_because(shown, status);
+  if (why.empty() && status.kind == os::Kind::kFile) {
+    why = protected_because(shown, protection(at, where, status, protection_kept));
+  }
+  return why;
 }
 
 std::optional<os::Protection> DataFileChecks::protection(ErrorAddress at, const Location& where,

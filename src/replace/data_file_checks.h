@@ -66,28 +66,62 @@ class DataFileChecks {
   // of the run.
   void start_reading_locks();
 
-  // Raises 75 for the first name of the current directory that matches `pattern`, in the order
-  // of a listing, whose file cannot be replaced as it is: a directory; a symbolic link, also one
-  // that leads nowhere; a file of several names (hard links), which its replacement would part;
-  // one with no write bit for anyone, even for the superuser; one the system keeps from being
-  // rewritten (immutable or append-only). Pipes, sockets and devices are passed over, as a
-  // listing hides them. A file of two names whose other name `kept_as_original` owns (an
-  // interrupted run's original in its backup folder) is no obstacle.
-  // Given `owners`, then raises 75 at its address for the first plain file whose replacement
-  // could not be given the file's owner and group, when nothing else stops the run: a new file
-  // gets the owner and group of its `new_file` (a file this run created beside them, or kept in
-  // memory in a dry run), and only a privileged process may give another owner, or a group it
-  // is not a member of. One look-up of each file serves both checks.
+  // One look at each name of the current directory that matches `pattern`, in the order of a
+  // listing, serves three checks, told in this order whatever the files' order:
+  // - given `in_use_at`, 75 there when another process holds one of those files open or locked,
+  //   as refuse_files_in_use tells it (the table of locks may be left for refuse_locked_files);
+  // - 75 at `at` for the first whose file cannot be replaced as it is: a directory; a symbolic
+  //   link, also one that leads nowhere; a file of several names (hard links), which its
+  //   replacement would part; one with no write bit for anyone, even for the superuser; one
+  //   the system keeps from being rewritten (immutable or append-only). A file of two names
+  //   whose other name `kept_as_original` owns (an interrupted run's original in its backup
+  //   folder) is no obstacle;
+  // - given `owners`, 75 at its address for the first plain file whose replacement could not be
+  //   given the file's owner and group: a new file gets the owner and group of its `new_file`
+  //   (a file this run created beside them, or kept in memory in a dry run), and only a
+  //   privileged process may give another owner, or a group it is not a member of.
+  // Pipes, sockets and devices are passed over, as a listing hides them.
   using KeptAsOriginal = std::function<bool(const Location&, const os::FileStamp&)>;
   struct OwnersCheck {
     ErrorAddress at;
     Bytes new_file;
   };
-  void refuse_unreplaceable(ErrorAddress at, const Bytes& pattern,
-                            const KeptAsOriginal& kept_as_original,
-                            const std::optional<OwnersCheck>& owners = std::nullopt);
+  void refuse_before_any_change(ErrorAddress at, const Bytes& pattern,
+                                const KeptAsOriginal& kept_as_original,
+                                const std::optional<ErrorAddress>& in_use_at = std::nullopt,
+                                const std::optional<OwnersCheck>& owners = std::nullopt);
 
  private:
+  // What the system tells of whether another process holds a plain file open
+  // (FileSystem::open_elsewhere), or how asking failed.
+  struct OpenProbe {
+    os::OpenElsewhere open = os::OpenElsewhere::kCannotTell;
+    std::optional<SystemError> failure;
+    std::exception_ptr other;  // anything else raised, raised in its turn
+  };
+  // What the check of the files in use goes by: the files other processes hold, as their
+  // tables show them, and whether each file's lease is to be asked as well.
+  struct InUse {
+    HeldFiles held;
+    bool tables_read = false;
+    bool leases_asked = false;
+    // False when no file need be looked at.
+    bool looked_for() const { return !held.empty() || leases_asked; }
+  };
+  // Reads the tables (awaited as refuse_files_in_use says), leaving the table of locks for
+  // later where `pattern` is given and it is not at hand yet. Throws SystemError.
+  InUse files_in_use(ErrorAddress at, const Bytes& pattern);
+  // Raises 75 at `at` when the file found there is in use by another process, as `in_use` and
+  // its `probe` tell.
+  void refuse_if_in_use(ErrorAddress at, const InUse& in_use, const Location& where,
+                        const os::EntryStatus& status, const OpenProbe& probe);
+  // The probes of the batch where `in_use` asks each file's lease; empty ones otherwise.
+  std::vector<OpenProbe> probes_for(const InUse& in_use, const std::vector<Location>& batch,
+                                    const std::vector<os::EntryStatus>& found);
+  // Why the file found there cannot be replaced as it is; empty when nothing stops it.
+  std::string why_unreplaceable(ErrorAddress at, const Location& where, os::EntryStatus status,
+                                const KeptAsOriginal& kept_as_original, bool& protection_kept);
+
   // The owner and group a new file beside `sample` gets. Throws SystemError.
   os::Ownership given_to_new_files(ErrorAddress at, const Location& sample);
   // The owner and group the replacements will be given, where that is to be checked: none for
@@ -149,13 +183,6 @@ class DataFileChecks {
   // Raises 75 when the file found there is among those held.
   void refuse_if_held(ErrorAddress at, const Location& where, const os::EntryStatus& status,
                       const HeldFiles& held);
-  // What the system tells of whether another process holds a plain file open
-  // (FileSystem::open_elsewhere), or how asking failed.
-  struct OpenProbe {
-    os::OpenElsewhere open = os::OpenElsewhere::kCannotTell;
-    std::optional<SystemError> failure;
-    std::exception_ptr other;  // anything else raised, raised in its turn
-  };
   // Asks for each plain file of the batch on several processors at once: each asking opens the
   // file and asks for a lease, which takes a while on its own.
   std::vector<OpenProbe> probe_open_elsewhere(const std::vector<Location>& batch,

@@ -100,18 +100,17 @@ void ReplacementSession::close_backup(ErrorAddress at) {
   if (impl_->backup.in_use()) impl_->backup.close(at);
 }
 
-void ReplacementSession::check(const CheckAddresses& at, const NameWalk& names,
-                               const Bytes& pattern, const Bytes& new_file) {
+void ReplacementSession::check(const CheckAddresses& at, const Bytes& pattern,
+                               const Bytes& new_file) {
   DataFileChecks& checks = impl_->checks;
   // The table of locks may take a while yet: its part of the check is made just before the
   // first data file changes, while the first companions are written meanwhile.
-  checks.refuse_files_in_use(at.in_use, names, pattern);
-  checks.refuse_unreplaceable(
+  checks.refuse_before_any_change(
       at.unreplaceable, pattern,
       [this](const Location& where, const os::FileStamp& stamp) {
         return keeps_as_original(where, stamp);
       },
-      DataFileChecks::OwnersCheck{at.foreign_owner, new_file});
+      at.in_use, DataFileChecks::OwnersCheck{at.foreign_owner, new_file});
   impl_->batch.check_before_first_change(
       [&checks] { checks.refuse_locked_files(); },
       [&checks] { return checks.locked_files_checked_at_once(); });

@@ -67,17 +67,16 @@ class ReplacementSession {
     ErrorAddress unreplaceable;
     ErrorAddress foreign_owner;
   };
-  // Before any file changes: raises 75 at `in_use` when another program holds one of the files
-  // `names` gives open or locked (its writes would be lost); 75 at `unreplaceable` for a name of
-  // the directory matching `pattern` that is a directory, a symbolic link, one of several names
-  // of a file, or a file with no write bit for anyone, immutable or append-only; and 75 at
-  // `foreign_owner` when a replacement could not be given a file's owner and group (a new file
-  // gets those of `new_file`). The locks on the names of the directory that match `pattern` are
+  // Before any file changes, for the names of the current directory that match `pattern` as a
+  // listing shows them, told in this order: 75 at `in_use` when another program holds one of
+  // those files open or locked (its writes would be lost); 75 at `unreplaceable` for one that is
+  // a directory, a symbolic link, one of several names of a file, or a file with no write bit
+  // for anyone, immutable or append-only; and 75 at `foreign_owner` when a replacement could not
+  // be given a file's owner and group (a new file gets those of `new_file`). The locks are
   // checked just before the first data file changes, where the table of them is not at hand yet.
   // A look at the files held that has not come back within its bound is refused as 75 at
   // `in_use`, and a break request raises BreakRequest from any wait for one.
-  void check(const CheckAddresses& at, const NameWalk& names, const Bytes& pattern,
-             const Bytes& new_file);
+  void check(const CheckAddresses& at, const Bytes& pattern, const Bytes& new_file);
   // Only the first part of check, all of it at once.
   void check_in_use(ErrorAddress at, const NameWalk& names);
 

@@ -39,8 +39,8 @@ struct Scene {
   // What the check raised, and the explanation.
   std::pair<testing::Raised, std::string> refusal() {
     try {
-      checks.refuse_unreplaceable(kAt, "*.DAT",
-                                  [](const Location&, const os::FileStamp&) { return false; });
+      checks.refuse_before_any_change(kAt, "*.DAT",
+                                      [](const Location&, const os::FileStamp&) { return false; });
     } catch (const Failure& failure) {
       return {{failure.error_number(), static_cast<std::uint32_t>(failure.error_address())},
               failure.detail()};

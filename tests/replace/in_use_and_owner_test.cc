@@ -63,8 +63,7 @@ void run(FakeDataDirectory& dir, Way way) {
   if (way == Way::kAtOnce) {
     dir.session.check_in_use(kInUse, data_files());
   } else {
-    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, data_files(), "*.DAT",
-                      kNewFile);
+    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
   }
   for (const std::string& base : kGroup) dir.add_pair(base, "new " + base);
   dir.fs.release_lock_table();
@@ -163,14 +162,18 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
   }
 }
 
+// Only what a listing of the data files shows counts: another file held open beside them is
+// no obstacle.
 TEST(DataFileChecks, AFileHeldElsewhereIsNoObstacle) {
-  FakeDataDirectory dir;
-  for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
-  dir.fs.add_file(FakeDataDirectory::path("OTHER.DAT"), "not listed");
-  dir.fs.hold_open_by_another(FakeDataDirectory::path("OTHER.DAT"), "4242");
-  make_new_file(dir);
-  EXPECT_EQ(explained_failure_of([&] { run(dir, Way::kChecked); }).detail, "");
-  EXPECT_EQ(dir.session.replaced(), kGroup.size());
+  for (const char* other : {"OTHER.TXT", "longer-name.dat"}) {
+    FakeDataDirectory dir;
+    for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+    dir.fs.add_file(FakeDataDirectory::path(other), "not listed");
+    dir.fs.hold_open_by_another(FakeDataDirectory::path(other), "4242");
+    make_new_file(dir);
+    EXPECT_EQ(explained_failure_of([&] { run(dir, Way::kChecked); }).detail, "") << other;
+    EXPECT_EQ(dir.session.replaced(), kGroup.size()) << other;
+  }
 }
 
 // Where the system cannot tell whether another program holds a data file open as it is replaced,
@@ -196,8 +199,7 @@ TEST(DataFileChecks, AWriterOfAReplacedFileIsToldWhereTheSystemCouldNotTell) {
     dir.fs.set_open_elsewhere_told(false);
     dir.fs.before_rename_onto(data_path("B"), [&] { (dir.fs.*c.hold)(data_path("B"), "77"); });
     dir.session.lock(kAnyAddress);
-    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, data_files(), "*.DAT",
-                      kNewFile);
+    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
     for (const std::string& base : kGroup) dir.add_pair(base, "new " + base);
     testing::Explained failure =
         explained_failure_of([&] { dir.session.finish(kAnyAddress, kLate); });
@@ -251,21 +253,38 @@ TEST(DataFileChecks, AnOwnerAReplacementCannotBeGivenIsRefusedBeforeAnyChange) {
   }
 }
 
-// One look at each file serves both checks, and the one that stops every run comes first: a
-// file no one may write is told before an owner that this user cannot give, wherever it lies.
-TEST(DataFileChecks, AFileNoOneMayReplaceIsToldBeforeAnOwnerThatCannotBeGiven) {
-  FakeDataDirectory dir;
-  for (const std::string& base : kGroup) {
-    dir.make_data_file(base, "old " + base, base == "C" ? 0444 : 0644);
+// One look at each file serves the three checks, and what is told does not depend on where the
+// files lie: a file in use, then one no one may replace, then an owner this user cannot give.
+TEST(DataFileChecks, TheChecksAreToldInTheirOrderWhereverTheFilesLie) {
+  struct Case {
+    const char* name;
+    const char* read_only;  // no write bit for anyone
+    const char* held;       // open in another program
+    std::uint32_t user;     // the files belong to 1000
+    ErrorAddress told_at;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"read-only after a foreign owner", "C", "", 2000, ErrorAddress::kUnreplaceable,
+       "C:\\DATA\\C.DAT"},
+      {"held after a read-only file", "A", "C", 1000, kInUse, "C:\\DATA\\C.DAT is in use"},
+      {"held after a foreign owner", "", "C", 2000, kInUse, "C:\\DATA\\C.DAT is in use"},
+  };
+  for (const Case& c : cases) {
+    FakeDataDirectory dir;
+    for (const std::string& base : kGroup) {
+      dir.make_data_file(base, "old " + base, base == c.read_only ? 0444 : 0644);
+    }
+    if (*c.held) dir.fs.hold_open_by_another(data_path(c.held), "4242");
+    dir.fs.set_user(c.user, {c.user}, false);
+    make_new_file(dir);
+    testing::Explained failure = explained_failure_of([&] { run(dir, Way::kChecked); });
+    EXPECT_EQ(failure.number, kAccessRefused) << c.name << ": " << failure.detail;
+    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(c.told_at))
+        << c.name << ": " << failure.detail;
+    EXPECT_NE(failure.detail.find(c.told), std::string::npos) << c.name << ": " << failure.detail;
+    expect_unchanged(dir, c.name);
   }
-  dir.fs.set_user(2000, {2000}, false);
-  make_new_file(dir);
-  testing::Explained failure = explained_failure_of([&] { run(dir, Way::kChecked); });
-  EXPECT_EQ(failure.number, kAccessRefused) << failure.detail;
-  EXPECT_EQ(failure.address, static_cast<std::uint32_t>(ErrorAddress::kUnreplaceable))
-      << failure.detail;
-  EXPECT_NE(failure.detail.find("C:\\DATA\\C.DAT"), std::string::npos) << failure.detail;
-  expect_unchanged(dir, "no write bit");
 }
 
 }  // namespace
