@@ -146,19 +146,26 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
   };
   auto base = [](int i) { return "F" + std::to_string(100 + i); };
   for (const Case& c : cases) {
-    FakeDataDirectory dir;
-    for (int i = 0; i < kFiles; ++i) dir.make_data_file(base(i), "old");
-    for (int i : c.held_unseen) dir.fs.hold_open_unseen(data_path(base(i)));
-    if (c.failing >= 0) dir.fs.fail_next("open", EIO, data_path(base(c.failing)));
-    dir.session.lock(kAnyAddress);
-    NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
-      for (int i = 0; i < kFiles; ++i) visit(base(i) + ".DAT");
-    };
-    testing::Explained failure =
-        explained_failure_of([&] { dir.session.check_in_use(kInUse, names); });
-    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse))
-        << c.name << ": " << failure.detail;
-    EXPECT_NE(failure.detail.find(c.told), std::string::npos) << c.name << ": " << failure.detail;
+    // As a restore checks the names it puts back, and as a run checks its listing.
+    for (Way way : {Way::kAtOnce, Way::kChecked}) {
+      std::string name = c.name + std::string(shown(way));
+      FakeDataDirectory dir;
+      for (int i = 0; i < kFiles; ++i) dir.make_data_file(base(i), "old");
+      make_new_file(dir);
+      for (int i : c.held_unseen) dir.fs.hold_open_unseen(data_path(base(i)));
+      if (c.failing >= 0) dir.fs.fail_next("open", EIO, data_path(base(c.failing)));
+      dir.session.lock(kAnyAddress);
+      NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
+        for (int i = 0; i < kFiles; ++i) visit(base(i) + ".DAT");
+      };
+      testing::Explained failure = explained_failure_of([&] {
+        if (way == Way::kAtOnce) return dir.session.check_in_use(kInUse, names);
+        dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
+      });
+      EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse))
+          << name << ": " << failure.detail;
+      EXPECT_NE(failure.detail.find(c.told), std::string::npos) << name << ": " << failure.detail;
+    }
   }
 }
 
