@@ -161,6 +161,9 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
       testing::Explained failure = explained_failure_of([&] {
         if (way == Way::kAtOnce) return dir.session.check_in_use(kInUse, names);
         dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
+        // A holder no table shows waits for the table of locks, which may still be read: the
+        // refusal then comes just before the first change.
+        dir.session.finish(kAnyAddress, kAnyAddress);
       });
       EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse))
           << name << ": " << failure.detail;
