@@ -11,12 +11,12 @@
 
 namespace renumbra {
 
-// How a list of independent pieces of work is shared: the calling thread does it alone below
-// twice `per_helper` pieces, and each further thread, up to `most_threads` in all, is started
-// only for `per_helper` more. Threads take `per_take` pieces at a time.
 // The processors of the machine, at least one.
 unsigned processor_count();
 
+// How a list of independent pieces of work is shared: the calling thread does it alone below
+// twice `per_helper` pieces, and each further thread, up to `most_threads` in all, is started
+// only for `per_helper` more. Threads take `per_take` pieces at a time.
 struct WorkSharing {
   std::size_t per_helper;
   unsigned most_threads;
