@@ -216,14 +216,9 @@ void DataFileChecks::refuse_if_in_use(ErrorAddress at, const InUse& in_use, cons
 
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
                                          const Bytes& pattern) {
-  InUse in_use;
   try {
-    in_use = files_in_use(at, pattern);
-  } catch (const SystemError& error) {
-    raise_system_failure(at, error, kHoldersShown);
-  }
-  if (!in_use.looked_for()) return;
-  try {
+    InUse in_use = files_in_use(at, pattern);
+    if (!in_use.looked_for()) return;
     for_each_batch(located(at, names), [&](const std::vector<Location>& batch,
                                            const std::vector<os::EntryStatus>& found) {
       std::vector<OpenProbe> probes = probes_for(in_use, batch, found);
