@@ -258,23 +258,26 @@ void DataFileChecks::refuse_if_open_elsewhere(ErrorAddress at, const Location& w
                                               const OpenProbe& probe) {
   if (status.kind != os::Kind::kFile) return;
   if (probe.other) std::rethrow_exception(probe.other);
-  std::string shown = drives_.shown_path(where);
   os::OpenElsewhere open = probe.open;
   if (probe.failure) {
     os::Cause cause = os::cause_of(*probe.failure);
     // Gone or replaced since its look-up: the run passes it over or finds it changed. One this
     // user may not read is left to the table of processes.
     if (cause == os::Cause::kNotFound || cause == os::Cause::kLink) return;
-    if (cause != os::Cause::kDenied) raise_system_failure(at, *probe.failure, shown);
+    if (cause != os::Cause::kDenied) {
+      raise_system_failure(at, *probe.failure, drives_.shown_path(where));
+    }
   }
-  if (open == os::OpenElsewhere::kCannotTell && !tables_read) throw untold(at, shown);
+  if (open == os::OpenElsewhere::kCannotTell && !tables_read) {
+    throw untold(at, drives_.shown_path(where));
+  }
   if (open != os::OpenElsewhere::kYes) return;
   // The table of locks, still being read, may name the holder: the refusal waits for it.
   if (later_) {
     if (!later_->held_unseen) later_->held_unseen = UnseenHolder{where, status};
     return;
   }
-  throw held_unseen(at, shown);
+  throw held_unseen(at, drives_.shown_path(where));
 }
 
 Failure DataFileChecks::untold(ErrorAddress at, const std::string& shown) {
