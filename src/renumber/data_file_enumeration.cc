@@ -1,6 +1,5 @@
 #include "renumber/data_file_enumeration.h"
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
