@@ -210,8 +210,19 @@ void DataFileChecks::refuse_if_in_use(ErrorAddress at, const InUse& in_use, cons
     refuse_if_held(at, where, status, in_use.held);
     if (in_use.leases_asked) refuse_if_open_elsewhere(at, where, status, in_use.tables_read, probe);
   } catch (const SystemError& error) {
+    refuse_unseen_holder_met();
     raise_system_failure(at, error, kHoldersShown);
+  } catch (const Failure&) {
+    refuse_unseen_holder_met();
+    throw;
   }
+}
+
+void DataFileChecks::refuse_unseen_holder_met() {
+  if (!later_ || !later_->held_unseen) return;
+  LaterCheck check = std::move(*later_);
+  later_.reset();
+  throw held_unseen(check.at, drives_.shown_path(check.held_unseen->where));
 }
 
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
@@ -395,8 +406,10 @@ void DataFileChecks::refuse_before_any_change(ErrorAddress at, const Bytes& patt
       }
     });
   } catch (const SystemError& error) {
+    refuse_unseen_holder_met();
     raise_system_failure(at, error, drives_.shown_path(here));
   }
+  if (unreplaceable || foreign) refuse_unseen_holder_met();
   if (unreplaceable) throw *unreplaceable;
   if (foreign) throw *foreign;
 }

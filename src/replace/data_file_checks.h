@@ -193,6 +193,10 @@ class DataFileChecks {
   void refuse_if_open_elsewhere(ErrorAddress at, const Location& where,
                                 const os::EntryStatus& status, bool tables_read,
                                 const OpenProbe& probe);
+  // Raises 75 for the file met whose holder no table showed, where its refusal waits for the
+  // table of locks: a refusal about to be told for a file after it, or for a check told after
+  // this one, would come first otherwise.
+  void refuse_unseen_holder_met();
   Failure held_unseen(ErrorAddress at, const std::string& shown);
   Failure untold(ErrorAddress at, const std::string& shown);
   // The files held open on the disk of `here`, and those locked on `device`: those looked for

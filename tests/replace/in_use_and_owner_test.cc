@@ -146,14 +146,20 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
   };
   auto base = [](int i) { return "F" + std::to_string(100 + i); };
   for (const Case& c : cases) {
-    // As a restore checks the names it puts back, and as a run checks its listing.
-    for (Way way : {Way::kAtOnce, Way::kChecked}) {
+    // As a restore checks the names it puts back, and as a run checks its listing, with the
+    // table of locks at hand or not yet.
+    for (Way way : {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate}) {
       std::string name = c.name + std::string(shown(way));
       FakeDataDirectory dir;
+      struct Release {
+        testing::FakeFileSystem& fs;
+        ~Release() { fs.release_lock_table(); }
+      } release{dir.fs};
       for (int i = 0; i < kFiles; ++i) dir.make_data_file(base(i), "old");
       make_new_file(dir);
       for (int i : c.held_unseen) dir.fs.hold_open_unseen(data_path(base(i)));
       if (c.failing >= 0) dir.fs.fail_next("open", EIO, data_path(base(c.failing)));
+      if (way == Way::kLocksReadLate) dir.fs.delay_lock_table();
       dir.session.lock(kAnyAddress);
       NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
         for (int i = 0; i < kFiles; ++i) visit(base(i) + ".DAT");
@@ -163,6 +169,7 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
         dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
         // A holder no table shows waits for the table of locks, which may still be read: the
         // refusal then comes just before the first change.
+        dir.fs.release_lock_table();
         dir.session.finish(kAnyAddress, kAnyAddress);
       });
       EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kInUse))
@@ -270,30 +277,40 @@ TEST(DataFileChecks, TheChecksAreToldInTheirOrderWhereverTheFilesLie) {
     const char* name;
     const char* read_only;  // no write bit for anyone
     const char* held;       // open in another program
+    const char* unseen;     // open in another program that no table shows
     std::uint32_t user;     // the files belong to 1000
     ErrorAddress told_at;
     std::string told;
   };
   const Case cases[] = {
-      {"read-only after a foreign owner", "C", "", 2000, ErrorAddress::kUnreplaceable,
+      {"read-only after a foreign owner", "C", "", "", 2000, ErrorAddress::kUnreplaceable,
        "C:\\DATA\\C.DAT"},
-      {"held after a read-only file", "A", "C", 1000, kInUse, "C:\\DATA\\C.DAT is in use"},
-      {"held after a foreign owner", "", "C", 2000, kInUse, "C:\\DATA\\C.DAT is in use"},
+      {"held after a read-only file", "A", "C", "", 1000, kInUse, "C:\\DATA\\C.DAT is in use"},
+      {"held after a foreign owner", "", "C", "", 2000, kInUse, "C:\\DATA\\C.DAT is in use"},
+      // Its refusal waits for the table of locks where that is still read, and still comes first.
+      {"held unseen after a read-only file", "A", "", "C", 1000, kInUse,
+       "C:\\DATA\\C.DAT is held open by another program that cannot be seen"},
+      {"held unseen after a foreign owner", "", "", "C", 2000, kInUse,
+       "C:\\DATA\\C.DAT is held open by another program that cannot be seen"},
   };
   for (const Case& c : cases) {
-    FakeDataDirectory dir;
-    for (const std::string& base : kGroup) {
-      dir.make_data_file(base, "old " + base, base == c.read_only ? 0444 : 0644);
+    for (Way way : {Way::kChecked, Way::kLocksReadLate}) {
+      std::string name = c.name + std::string(shown(way));
+      FakeDataDirectory dir;
+      for (const std::string& base : kGroup) {
+        dir.make_data_file(base, "old " + base, base == c.read_only ? 0444 : 0644);
+      }
+      if (*c.held) dir.fs.hold_open_by_another(data_path(c.held), "4242");
+      if (*c.unseen) dir.fs.hold_open_unseen(data_path(c.unseen));
+      dir.fs.set_user(c.user, {c.user}, false);
+      make_new_file(dir);
+      testing::Explained failure = explained_failure_of([&] { run(dir, way); });
+      EXPECT_EQ(failure.number, kAccessRefused) << name << ": " << failure.detail;
+      EXPECT_EQ(failure.address, static_cast<std::uint32_t>(c.told_at))
+          << name << ": " << failure.detail;
+      EXPECT_NE(failure.detail.find(c.told), std::string::npos) << name << ": " << failure.detail;
+      expect_unchanged(dir, name);
     }
-    if (*c.held) dir.fs.hold_open_by_another(data_path(c.held), "4242");
-    dir.fs.set_user(c.user, {c.user}, false);
-    make_new_file(dir);
-    testing::Explained failure = explained_failure_of([&] { run(dir, Way::kChecked); });
-    EXPECT_EQ(failure.number, kAccessRefused) << c.name << ": " << failure.detail;
-    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(c.told_at))
-        << c.name << ": " << failure.detail;
-    EXPECT_NE(failure.detail.find(c.told), std::string::npos) << c.name << ": " << failure.detail;
-    expect_unchanged(dir, c.name);
   }
 }
 
