@@ -18,6 +18,7 @@
 #include "os/file_system.h"
 #include "os/holders_linux.h"
 #include "os/posix_io.h"
+#include "os/worker_pool.h"
 
 namespace renumbra::os {
 
@@ -254,7 +255,12 @@ class PosixFileSystem final : public FileSystem {
   std::vector<EntryStatus> statuses_in(const std::string& directory,
                                        const std::vector<std::string_view>& names,
                                        Links links) override {
-    return posix::statuses_in(directory, names, links);
+    // The kept helpers serve one list at a time; a list asked for meanwhile on another thread
+    // gets helpers of its own.
+    std::unique_lock<std::mutex> kept(lookup_helpers_taken_, std::try_to_lock);
+    if (kept.owns_lock()) return posix::statuses_in(lookup_helpers_, directory, names, links);
+    WorkerPool own;
+    return posix::statuses_in(own, directory, names, links);
   }
 
   std::optional<Protection> protection_of(const std::string& path) override {
@@ -385,6 +391,9 @@ class PosixFileSystem final : public FileSystem {
       return handle_of(posix::open_path(path, flags, mode.fresh_mode));
     }
   }
+
+  WorkerPool lookup_helpers_;  // for the lists of statuses_in, one list at a time
+  std::mutex lookup_helpers_taken_;
 };
 
 }  // namespace

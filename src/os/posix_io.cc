@@ -296,9 +296,9 @@ std::optional<FreeSpace> free_space(const std::string& directory) {
 
 namespace {
 
-// Names are looked up on helpers once there are enough of them: at least 256 for each thread,
-// up to eight threads, each taking 64 names at a time.
-constexpr WorkSharing kLookUpSharing{256, 8, 64};
+// Names are looked up on helpers once there are enough of them: at least 128 for each thread,
+// up to eight threads, each taking 32 names at a time.
+constexpr WorkSharing kLookUpSharing{128, 8, 32};
 
 // What a look-up asks: all that EntryStatus holds, and no more, so that no file system need
 // fetch the rest.
@@ -409,7 +409,7 @@ class StatusLookup {
 
 }  // namespace
 
-std::vector<EntryStatus> statuses_in(const std::string& directory,
+std::vector<EntryStatus> statuses_in(WorkerPool& helpers, const std::string& directory,
                                      const std::vector<std::string_view>& names, Links links) {
   if (names.empty()) return {};
   const Anchor& held = anchor();
@@ -425,7 +425,7 @@ std::vector<EntryStatus> statuses_in(const std::string& directory,
     }
   }
   StatusLookup lookup(opened.is_open() ? opened.get() : held.fd, names, links);
-  share_work(names.size(), kLookUpSharing, [&lookup](std::size_t i) { lookup.look_up(i); });
+  helpers.share(names.size(), kLookUpSharing, [&lookup](std::size_t i) { lookup.look_up(i); });
   return lookup.results();
 }
 

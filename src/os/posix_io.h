@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "os/file_system.h"
+#include "os/worker_pool.h"
 
 // From <sys/stat.h>, which the sources that look inside a status include themselves; this
 // header brings no system header to the layer's own headers.
@@ -102,10 +103,11 @@ bool link_status(const std::string& path, struct stat& out);
 bool path_status(const std::string& path, struct stat& out);
 // Looks up each of `names` in `directory` as path_status does (link_status with
 // Links::kNotFollowed), with the protection where the same look-up tells it, the results in the
-// order of the names. A long list is looked up on several processors at once, since each look-up
-// is a wait on the kernel alone. Throws SystemError for the first name whose look-up failed
-// otherwise than by finding nothing.
-std::vector<EntryStatus> statuses_in(const std::string& directory,
+// order of the names. A long list is looked up on several processors at once, those of
+// `helpers` (kept from one list to the next, as starting threads for each would cost more than
+// the look-ups), since each look-up is a wait on the kernel alone. Throws SystemError for the
+// first name whose look-up failed otherwise than by finding nothing.
+std::vector<EntryStatus> statuses_in(WorkerPool& helpers, const std::string& directory,
                                      const std::vector<std::string_view>& names,
                                      Links links = Links::kFollowed);
 std::optional<FreeSpace> free_space(const std::string& directory);
