@@ -103,10 +103,10 @@ bool link_status(const std::string& path, struct stat& out);
 bool path_status(const std::string& path, struct stat& out);
 // Looks up each of `names` in `directory` as path_status does (link_status with
 // Links::kNotFollowed), with the protection where the same look-up tells it, the results in the
-// order of the names. A long list is looked up on several processors at once, those of
-// `helpers` (kept from one list to the next, as starting threads for each would cost more than
-// the look-ups), since each look-up is a wait on the kernel alone. Throws SystemError for the
-// first name whose look-up failed otherwise than by finding nothing.
+// order of the names. A long list is looked up on several processors at once, since each
+// look-up is a wait on the kernel alone: on `helpers`, kept from one list to the next so that a
+// list costs no thread start. Throws SystemError for the first name whose look-up failed
+// otherwise than by finding nothing.
 std::vector<EntryStatus> statuses_in(WorkerPool& helpers, const std::string& directory,
                                      const std::vector<std::string_view>& names,
                                      Links links = Links::kFollowed);
