@@ -154,15 +154,7 @@ void ReplacementBatch::make_room(ErrorAddress at, const Location& where, std::ui
   }
 }
 
-std::vector<std::string> ReplacementBatch::replaced_names() const {
-  std::vector<std::string> names;
-  for (auto at = replaced_names_.begin(); at != replaced_names_.end();) {
-    auto end = std::find(at, replaced_names_.end(), '\0');
-    names.emplace_back(at, end);
-    at = end + 1;
-  }
-  return names;
-}
+std::vector<std::string> ReplacementBatch::replaced_names() const { return replaced_names_.all(); }
 
 bool ReplacementBatch::take_room_at_once(const Location& where, std::uint64_t length) {
   const std::lock_guard hold(room_mutex_);
@@ -334,8 +326,7 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
   }
   if (outcome == SwapOutcome::kReplaced || outcome == SwapOutcome::kReplacedUnseen) {
     ++replaced_;
-    replaced_names_.insert(replaced_names_.end(), r.to_leaf().begin(), r.to_leaf().end());
-    replaced_names_.push_back('\0');
+    replaced_names_.add(r.to_leaf());
   }
   if (outcome == SwapOutcome::kReplacedUnseen) {
     if (unseen_.empty()) unseen_in_ = r.to_where;

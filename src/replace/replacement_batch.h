@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "replace/checked_swap.h"
 #include "replace/descriptor_budget.h"
 #include "replace/disk_room.h"
+#include "replace/replaced_names.h"
 #include "replace/restore_plan.h"
 
 namespace renumbra {
@@ -197,10 +197,7 @@ class ReplacementBatch {
   BackupFolder* backup_ = nullptr;
   ErrorAddress backup_at_{};
   std::uint64_t replaced_ = 0;
-  // Each name followed by a NUL, which no name holds: a run of 100,000 files keeps them in well
-  // under a megabyte, where a string for each took three. Held in pieces, so that growing never
-  // holds the names twice, as a string that grows does while it copies them.
-  std::deque<char> replaced_names_;
+  ReplacedNames replaced_names_;
 };
 
 }  // namespace renumbra
