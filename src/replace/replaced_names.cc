@@ -7,7 +7,8 @@ namespace renumbra {
 
 namespace {
 
-// At most this many bytes shared at either end, so that each count fits in one byte.
+// At most this many bytes are shared at either end, so that each count fits in one byte; the
+// rest of a longer name is kept whole.
 constexpr std::size_t kMostShared = 255;
 
 std::size_t shared_start(std::string_view a, std::string_view b) {

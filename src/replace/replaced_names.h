@@ -9,14 +9,13 @@ namespace renumbra {
 
 // The names of the data files replaced, in the order they were replaced, each kept as what it
 // adds to the one before: names in the order of a listing share most of their letters with
-// their neighbours, so 100,000 of them take a few hundred kilobytes, not the three megabytes of
-// a string for each.
+// their neighbours, so 100,000 of them take a few hundred kilobytes, where kept whole they took
+// over a megabyte.
 class ReplacedNames {
  public:
-  // REQUIRES: `name` holds at most 255 bytes, none of them NUL.
+  // REQUIRES: no byte of `name` is NUL.
   void add(std::string_view name);
   std::vector<std::string> all() const;
-  bool empty() const { return coded_.empty(); }
 
  private:
   // For each name: how many bytes it shares with the one before at its start, then at its end

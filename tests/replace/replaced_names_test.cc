@@ -11,6 +11,7 @@ namespace {
 // The names come back as they were added, in their order, whatever they share.
 TEST(ReplacedNames, GivesBackEachNameAsAddedInItsOrder) {
   const std::string longest(255, 'N');
+  const std::string longer(600, 'L');
   struct Case {
     const char* name;
     std::vector<std::string> names;
@@ -22,13 +23,14 @@ TEST(ReplacedNames, GivesBackEachNameAsAddedInItsOrder) {
       {"one the start of the next", {"A.DA", "A.DAT", "A.DATA", "A", "AB"}},
       {"the same twice", {"AREAS.DAT", "AREAS.DAT", "AREAS.DAT"}},
       {"sharing start and end", {"ABCABC", "ABC", "ABCABC", "ABCXABC", "XABC", "ABC"}},
-      {"the longest", {longest, longest.substr(0, 254) + "M", longest, "N"}},
+      {"long", {longest, longest.substr(0, 254) + "M", longest, "N"}},
+      // A name of more bytes than a count can hold, as a name outside ASCII can be elsewhere.
+      {"longer than a count", {longer, longer + "X", "X" + longer, longer}},
       {"bytes above 127", {"\x8e\x84.DAT", "\x8e\x85.DAT", "\xff"}},
   };
   for (const Case& c : cases) {
     ReplacedNames replaced;
     for (const std::string& name : c.names) replaced.add(name);
-    EXPECT_EQ(replaced.empty(), c.names.empty()) << c.name;
     EXPECT_EQ(replaced.all(), c.names) << c.name;
   }
 }
