@@ -256,11 +256,9 @@ class PosixFileSystem final : public FileSystem {
                                        const std::vector<std::string_view>& names,
                                        Links links) override {
     // The kept helpers serve one list at a time; a list asked for meanwhile on another thread
-    // gets helpers of its own.
-    std::unique_lock<std::mutex> kept(lookup_helpers_taken_, std::try_to_lock);
-    if (kept.owns_lock()) return posix::statuses_in(lookup_helpers_, directory, names, links);
-    WorkerPool own;
-    return posix::statuses_in(own, directory, names, links);
+    // waits for them.
+    std::lock_guard<std::mutex> kept(lookup_helpers_taken_);
+    return posix::statuses_in(lookup_helpers_, directory, names, links);
   }
 
   std::optional<Protection> protection_of(const std::string& path) override {
