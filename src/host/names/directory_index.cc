@@ -15,6 +15,8 @@ std::string join_host_path(const std::string& directory, const std::string& name
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
                                                 const std::string& name, Missing missing) const {
+  // The name as the listing holds it, which its open is about to confirm: the usual case.
+  if (missing == Missing::kOpenTells && listed_as_read(directory, name)) return name;
   const std::lock_guard hold(mutex_);
   // The directory's own listing decides the spelling, never a look-up of the name itself: on a
   // file system that ignores letter case (exFAT, FAT) that would succeed in any spelling.
@@ -78,6 +80,13 @@ bool DirectoryIndex::is_there(const std::string& directory, const std::string& s
       .has_value();
 }
 
+bool DirectoryIndex::listed_as_read(const std::string& directory, const std::string& name) const {
+  if (removed_count_.load() != 0) return false;
+  const std::shared_lock look(listings_);
+  auto it = directories_.find(directory);
+  return it != directories_.end() && it->second.read.contains(name);
+}
+
 const NameList& DirectoryIndex::read_again(const std::string& directory) const {
   const std::lock_guard hold(mutex_);
   return read_anew(directory);
@@ -87,7 +96,14 @@ const NameList& DirectoryIndex::read_anew(const std::string& directory) const {
   std::string path = directory;  // which may be the very key that goes
   // The names confirmed there go first, as they are held by the listing's key.
   std::erase_if(confirmed_, [&](const auto& entry) { return *entry.first == path; });
-  directories_.erase(path);
+  {
+    const std::lock_guard change(listings_);
+    auto it = directories_.find(path);
+    if (it != directories_.end()) {
+      removed_count_ -= it->second.removed.size();
+      directories_.erase(it);
+    }
+  }
   last_ = nullptr;
   return read(path).read;
 }
@@ -120,6 +136,7 @@ void DirectoryIndex::for_each_name(const std::string& directory,
 DirectoryIndex::Listing& DirectoryIndex::read(const std::string& directory) const {
   if (Listing* listing = listing_if_read(directory)) return *listing;
   NameList names = NameList::of_directory(file_system_, directory);
+  const std::lock_guard change(listings_);
   last_ = &*directories_.emplace(directory, Listing{++reads_, std::move(names), {}, {}}).first;
   return last_->second;
 }
@@ -185,7 +202,9 @@ void DirectoryIndex::note_added(const std::string& directory, const std::string&
   if (!read) return;
   confirm(directory, name);
   Listing& listing = *read;
-  if (listing.removed.erase(name) == 0 && !listing.read.contains(name) && !added(listing, name)) {
+  if (listing.removed.erase(name) != 0) {
+    --removed_count_;
+  } else if (!listing.read.contains(name) && !added(listing, name)) {
     listing.added.insert(name);
   }
 }
@@ -196,7 +215,10 @@ void DirectoryIndex::note_removed(const std::string& directory, const std::strin
   Listing* read = listing_if_read(directory);
   if (!read) return;
   Listing& listing = *read;
-  if (!erase_added(listing, name) && listing.read.contains(name)) listing.removed.insert(name);
+  if (!erase_added(listing, name) && listing.read.contains(name) &&
+      listing.removed.insert(name).second) {
+    ++removed_count_;
+  }
 }
 
 }  // namespace renumbra

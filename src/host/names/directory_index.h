@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,7 +34,8 @@ enum class Missing { kLookAgain, kExpected, kOpenTells };
 // true without reading the directory again and its size does not grow with the run.
 // Look-ups are const: reading a directory into the index, or reading it anew, changes no name it
 // holds; only what the layer reports does. Helpers that make companions report them from their
-// own threads, so each call holds the index's lock throughout.
+// own threads, so each call holds the index's lock throughout, but for the usual look-up of a
+// name about to be opened, which the listing as read answers on its own (listed_as_read).
 class DirectoryIndex {
  public:
   // Reads the directories of `file_system`, and looks names up there.
@@ -45,7 +48,8 @@ class DirectoryIndex {
         reads_(other.reads_),
         directories_(std::move(other.directories_)),
         last_(std::exchange(other.last_, nullptr)),
-        confirmed_(std::move(other.confirmed_)) {}
+        confirmed_(std::move(other.confirmed_)),
+        removed_count_(other.removed_count_.load()) {}
   DirectoryIndex& operator=(DirectoryIndex&&) = delete;
 
   // The host spelling of `name` in `directory`: the name itself when an entry of that spelling
@@ -93,6 +97,11 @@ class DirectoryIndex {
   static bool added(Listing& listing, const std::string& name);
   // Whether the listing, with the changes since, holds `name` in exactly this spelling.
   static bool holds_exactly(Listing& listing, const std::string& name);
+  // True when the listing of `directory` holds `name` in this very spelling as it was read, and
+  // no name read there has been noted removed since: then its open tells the rest. Holds the
+  // listings shared, not the index's lock, so that helpers opening file after file do not take
+  // turns at it.
+  bool listed_as_read(const std::string& directory, const std::string& name) const;
   // Takes the spelling out of those made since: false when it is not among them.
   static bool erase_added(Listing& listing, const std::string& name);
 
@@ -104,6 +113,9 @@ class DirectoryIndex {
   // Held by each public call; a visit of for_each_name may look names up again. A moved index
   // gets a lock of its own.
   mutable std::recursive_mutex mutex_;
+  // Held shared by listed_as_read, and alone, beside mutex_, while a listing is added or
+  // dropped: a listing as read does not change while it is in the index.
+  mutable std::shared_mutex listings_;
   // What was read, and what was found since: the index's cache, which look-ups fill.
   mutable std::uint64_t reads_ = 0;
   mutable std::map<std::string, Listing> directories_;
@@ -114,6 +126,8 @@ class DirectoryIndex {
   // look-up of one again trusts that instead of asking the disk once more.
   static constexpr std::size_t kConfirmedNames = 2;
   mutable std::vector<std::pair<const std::string*, std::string>> confirmed_;  // directory, name
+  // How many names as read are noted removed, in all listings: none, usually.
+  mutable std::atomic<std::size_t> removed_count_{0};
 };
 
 // Joins a host directory and a name.

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/names/directory_index.h"
@@ -83,6 +88,81 @@ TEST(DirectoryIndex, FollowsTheChangesTheLayerReports) {
   // A name another program made is found by reading the directory again.
   write_file(dir / "Other.Dat", "3");
   EXPECT_EQ(index.find(dir.path(), "OTHER.DAT", Missing::kLookAgain), "Other.Dat");
+}
+
+// A name about to be opened is answered from the listing as read while nothing read there is
+// noted removed, and as the index stands otherwise.
+TEST(DirectoryIndex, ANameAboutToBeOpenedIsFoundAsTheIndexStandsNow) {
+  TempDir dir;
+  write_file(dir / "users.dat", "1");
+  write_file(dir / "Logs.dat", "2");
+  DirectoryIndex index(os::native_file_system());
+  ASSERT_EQ(index.find(dir.path(), "LOGS.DAT", Missing::kLookAgain), "Logs.dat");
+  auto removed = [&] { index.note_removed(dir.path(), "users.dat"); };
+  auto added_back = [&] { index.note_added(dir.path(), "users.dat"); };
+  auto gone_and_read_again = [&] {
+    index.note_removed(dir.path(), "users.dat");
+    std::filesystem::remove(dir / "users.dat");
+    index.read_again(dir.path());
+  };
+  using Found = std::vector<std::pair<const char*, std::optional<std::string>>>;
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    Found found;
+  } steps[] = {
+      {"as read",
+       [] {},
+       {{"users.dat", "users.dat"}, {"USERS.DAT", "users.dat"}, {"none.dat", std::nullopt}}},
+      {"noted removed", removed, {{"users.dat", std::nullopt}, {"Logs.dat", "Logs.dat"}}},
+      {"noted added back", added_back, {{"users.dat", "users.dat"}}},
+      {"gone, read again",
+       gone_and_read_again,
+       {{"users.dat", std::nullopt}, {"Logs.dat", "Logs.dat"}}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (const auto& [name, found] : step.found) {
+      EXPECT_EQ(index.find(dir.path(), name, Missing::kOpenTells), found)
+          << step.step << ": " << name;
+    }
+  }
+}
+
+// Helpers look names up, and note companions made and gone, while the run's own thread notes a
+// data file removed and added back and reads the directory anew: each helper finds the names
+// that stay, and the one that comes and goes as one of its two answers.
+TEST(DirectoryIndex, LooksUpBesideChangesAndReadings) {
+  TempDir dir;
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) write_file(dir / ("F" + std::to_string(i) + ".DAT"), "x");
+  DirectoryIndex index(os::native_file_system());
+  ASSERT_TRUE(index.find(dir.path(), "F0.DAT", Missing::kLookAgain));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> helpers;
+  for (int t = 0; t < 4; ++t) {
+    helpers.emplace_back([&, t] {
+      std::string companion = "H" + std::to_string(t) + ".NEW";
+      for (int i = 0; !done.load(); i = (i + 1) % kFiles) {
+        std::string name = "F" + std::to_string(i) + ".DAT";
+        std::optional<std::string> found = index.find(dir.path(), name, Missing::kOpenTells);
+        if (i == 7 ? found && *found != name : found != name) ++wrong;
+        if (i % 50 == 0) {
+          index.note_added(dir.path(), companion);
+          index.note_removed(dir.path(), companion);
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    index.note_removed(dir.path(), "F7.DAT");
+    index.note_added(dir.path(), "F7.DAT");
+    if (round % 20 == 0) index.read_again(dir.path());
+  }
+  done = true;
+  for (std::thread& helper : helpers) helper.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
