@@ -133,7 +133,11 @@ std::size_t ReplacementSession::most_prepared_ahead() {
   std::size_t most = impl_->batch.most_ahead();
   if (most == 0) return 0;
   // Two files ahead for each helper keep every helper at work while the run adds the oldest.
-  unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(processor_count(), most / 2));
+  // Every open and close takes the process's table of open files alone: beyond eight helpers
+  // more of them wait for it than work.
+  constexpr unsigned kMostPreparers = 8;
+  unsigned helpers = static_cast<unsigned>(
+      std::min<std::size_t>(std::min(processor_count(), kMostPreparers), most / 2));
   if (!impl_->preparers) impl_->preparers.emplace(std::max(helpers, 1u), most);
   return impl_->preparers->helpers() == 0 ? 0 : most;
 }
