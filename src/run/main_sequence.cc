@@ -120,16 +120,12 @@ std::string with_kept_originals(Host& host, const std::string& text) {
          *folder + " in the data directory";
 }
 
-std::string counted(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " data file" : " data files");
-}
-
 // Which data files a run that failed part-way renumbered, for the explanation.
 std::string renumbered_so_far(const RunState& state, Host& host) {
   if (!state.renumbering || state.dry_run) return "";
   const std::vector<std::string>& names = host.replacements().replaced_names();
   if (names.empty()) return "no data file was renumbered";
-  return counted(names.size()) + " renumbered before the run ended: " + listed_names(names);
+  return data_files(names.size()) + " renumbered before the run ended: " + listed_names(names);
 }
 
 // The report of a run that failed part-way: the data files done before it ended, renumbered

@@ -261,8 +261,9 @@ TEST_F(Terminal, TheBreakKeyDuringTheRewriteCompletesTheFileUnderWay) {
   if (renumbered < kFiles) {
     EXPECT_EQ(status, 130);
     // Standard error, the same terminal here, says how far the run got.
-    std::string progress = "stopped after " + std::to_string(renumbered) + " data files renumbered";
-    EXPECT_TRUE(run.terminal().wait_for_text(progress)) << progress;
+    std::string progress = "stopped after " + std::to_string(renumbered) +
+                           (renumbered == 1 ? " data file" : " data files") + " renumbered";
+    EXPECT_TRUE(run.terminal().wait_for_text(progress)) << progress << "\n" << run.seen();
   }
 }
 
