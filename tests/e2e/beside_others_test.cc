@@ -93,6 +93,37 @@ TEST(BesideOthers, AFileHeldOpenOrLockedByAnotherProgramIsRefusedBeforeAnythingC
   }
 }
 
+TEST(BesideOthers, OfSeveralProgramsHoldingAFileTheFirstThatWritesIsNamed) {
+  // The holders start in this order, so their pids rise and /proc lists them so.
+  static const struct {
+    const char* name;
+    int first, second;
+    int named;  // which of the two the refusal names
+  } cases[] = {
+      {"a reader, then a writer", O_RDONLY, O_RDWR, 1},
+      {"a writer, then a reader", O_RDWR, O_RDONLY, 0},
+      {"two readers", O_RDONLY, O_RDONLY, 0},
+      {"two writers", O_RDWR, O_RDWR, 0},
+  };
+  for (const auto& c : cases) {
+    Installation bbs;
+    bbs.put_data("A.DAT", data_record(1, 300, 300));
+    bbs.put_data("B.DAT", data_record(1, 300, 300));
+    Holder first(bbs.data() + "/B.DAT", nullptr, c.first);
+    Holder second(bbs.data() + "/B.DAT", nullptr, c.second);
+    if (second.pid() < first.pid()) {
+      std::printf("skipped \"%s\": the pids wrapped around\n", c.name);
+      continue;
+    }
+    ProgramResult result = run_through(bbs, "exec");
+    EXPECT_EQ(result.exit_status, 1) << c.name << result.err;
+    pid_t named = c.named == 0 ? first.pid() : second.pid();
+    EXPECT_NE(result.err.find("(pid " + std::to_string(named) + ","), Bytes::npos)
+        << c.name << ": " << result.err;
+    EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 300, 300)) << c.name;
+  }
+}
+
 TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLost) {
   if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   const Bytes old_bytes =

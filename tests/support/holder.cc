@@ -8,12 +8,12 @@
 
 namespace renumbra::testing {
 
-Holder::Holder(const std::string& path, const std::function<void(int)>& lock) {
+Holder::Holder(const std::string& path, const std::function<void(int)>& lock, int access) {
   int ready[2];
   if (pipe(ready) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
-    int fd = open(path.c_str(), O_RDWR);
+    int fd = open(path.c_str(), access);
     if (fd >= 0 && lock) lock(fd);
     if (write(ready[1], "r", 1) != 1) _exit(1);
     pause();
