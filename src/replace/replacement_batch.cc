@@ -198,13 +198,16 @@ void ReplacementBatch::commit(ErrorAddress at, std::size_t most) {
     keep_originals();
     std::vector<SwapOutcome> outcomes = swap_group();
     std::optional<std::size_t> first_failed;
+    std::exception_ptr noting;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       if (!pending_[i].failure) {
         note_swap(pending_[i], outcomes[i], kept_changing);
+        if (!noting) noting = pending_[i].noting;
       } else if (!first_failed) {
         first_failed = i;
       }
     }
+    if (noting) std::rethrow_exception(noting);
     if (first_failed) {
       done = *first_failed;
       std::rethrow_exception(pending_[done].failure);
@@ -309,16 +312,28 @@ std::vector<SwapOutcome> ReplacementBatch::swap_group() {
                                       r.read.signature);
     } catch (...) {
       r.failure = std::current_exception();
+      return;
+    }
+    try {
+      note_names(r, outcomes[i]);
+    } catch (...) {
+      r.noting = std::current_exception();
     }
   });
   return outcomes;
+}
+
+void ReplacementBatch::note_names(const Replacement& r, SwapOutcome outcome) {
+  drives_.note_removed(r.from_where);
+  // A data file left as the other program made it keeps its name as the index holds it.
+  if (outcome == SwapOutcome::kChangedBefore || outcome == SwapOutcome::kOpenElsewhere) return;
+  drives_.note_added(r.to_where);
 }
 
 void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
                                  std::vector<std::string>& kept_changing) {
   close_later(r);
   r.renamed = true;
-  drives_.note_removed(r.from_where);
   if (outcome == SwapOutcome::kChangedBefore || outcome == SwapOutcome::kOpenElsewhere) {
     // Left as the other program made it, so it needs no original kept.
     if (r.kept) backup_->take_back(r.to_leaf());
@@ -332,7 +347,6 @@ void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
     if (unseen_.empty()) unseen_in_ = r.to_where;
     unseen_.emplace_back(os::FileKey{r.read.stamp.device, r.read.stamp.inode}, r.to_leaf());
   }
-  drives_.note_added(r.to_where);
   replaced_directories_.insert(r.directory());
   if (outcome == SwapOutcome::kChangedAfter) changed_.push_back(r.original);
   if (outcome == SwapOutcome::kKeptChanging) kept_changing.push_back(r.shown());

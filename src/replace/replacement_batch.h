@@ -123,6 +123,7 @@ class ReplacementBatch {
     bool kept = false;  // its original is kept in the backup folder
     bool renamed = false;
     std::exception_ptr failure = nullptr;  // what its sync or swap raised; it stays as that left it
+    std::exception_ptr noting = nullptr;   // what noting its new names raised, once swapped
 
     const std::string& directory() const { return DriveTable::host_directory(to_where); }
     const std::string& from_leaf() const { return from_where.leaf; }
@@ -149,9 +150,11 @@ class ReplacementBatch {
   // none is left with two names.
   void forget_unreplaced() noexcept;
   // Swaps every companion of the group in, several at a time, and gives each one's outcome; a
-  // swap that raised keeps what it raised as its failure. Each swap touches its own names only.
-  // What the run keeps about them is noted afterwards, in the group's order (note_swap).
+  // swap that raised keeps what it raised as its failure. Each swap touches its own names only,
+  // and notes them in the directory index at once, which needs no order (note_names). What the
+  // run keeps about them is noted afterwards, in the group's order (note_swap).
   std::vector<SwapOutcome> swap_group();
+  void note_names(const Replacement& r, SwapOutcome outcome);
   void note_swap(Replacement& r, SwapOutcome outcome, std::vector<std::string>& kept_changing);
   // Looks in the table of processes, while the group's replaced files are still open here, for
   // a program that holds one replaced unseen open for writing, and notes it.

@@ -185,6 +185,11 @@ TEST(ReplacementBatchSwap, WhatAnotherProgramWroteIsKept) {
     EXPECT_EQ(dir.fs.bytes_of(data_path("C")), "new C") << c.name;
     for (const std::string& base : kGroup) {
       EXPECT_FALSE(dir.fs.exists(companion_path(base))) << c.name << ": " << base;
+      // The directory index, which a name about to be opened trusts, says so too.
+      EXPECT_FALSE(dir.drives.locate(kAnyAddress, base + ".NEW", Missing::kOpenTells).exists)
+          << c.name << ": " << base;
+      EXPECT_TRUE(dir.drives.locate(kAnyAddress, base + ".DAT", Missing::kOpenTells).exists)
+          << c.name << ": " << base;
     }
     EXPECT_EQ(dir.session.take_changed(), c.changed) << c.name;
     EXPECT_EQ(dir.session.replaced(), kGroup.size() - c.changed.size()) << c.name;
