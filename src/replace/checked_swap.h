@@ -26,6 +26,11 @@ enum class SwapOutcome {
   kOpenElsewhere,   // another program held it open just before the rename: left alone likewise
 };
 
+// True for a swap that left the data file as the other program made it and removed the companion.
+inline bool left_alone(SwapOutcome outcome) {
+  return outcome == SwapOutcome::kChangedBefore || outcome == SwapOutcome::kOpenElsewhere;
+}
+
 // How often what another program wrote at the moment of a rename is put back before the run
 // gives up on the file.
 inline constexpr int kPutBackAttempts = 3;

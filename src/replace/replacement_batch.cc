@@ -326,15 +326,14 @@ std::vector<SwapOutcome> ReplacementBatch::swap_group() {
 void ReplacementBatch::note_names(const Replacement& r, SwapOutcome outcome) {
   drives_.note_removed(r.from_where);
   // A data file left as the other program made it keeps its name as the index holds it.
-  if (outcome == SwapOutcome::kChangedBefore || outcome == SwapOutcome::kOpenElsewhere) return;
-  drives_.note_added(r.to_where);
+  if (!left_alone(outcome)) drives_.note_added(r.to_where);
 }
 
 void ReplacementBatch::note_swap(Replacement& r, SwapOutcome outcome,
                                  std::vector<std::string>& kept_changing) {
   close_later(r);
   r.renamed = true;
-  if (outcome == SwapOutcome::kChangedBefore || outcome == SwapOutcome::kOpenElsewhere) {
+  if (left_alone(outcome)) {
     // Left as the other program made it, so it needs no original kept.
     if (r.kept) backup_->take_back(r.to_leaf());
     return changed_.push_back(r.original);
