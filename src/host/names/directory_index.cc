@@ -15,7 +15,7 @@ std::string join_host_path(const std::string& directory, const std::string& name
 
 std::optional<std::string> DirectoryIndex::find(const std::string& directory,
                                                 const std::string& name, Missing missing) const {
-  // The name as the listing holds it, which its open is about to confirm: the usual case.
+  // The usual case, answered without the index's lock while nothing read is noted removed.
   if (missing == Missing::kOpenTells && listed_as_read(directory, name)) return name;
   const std::lock_guard hold(mutex_);
   // The directory's own listing decides the spelling, never a look-up of the name itself: on a
