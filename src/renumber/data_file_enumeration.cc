@@ -37,10 +37,11 @@ constexpr int kRedoLimit = 3;
 // Before any file changes: no other program may hold one open or locked (its writes would go
 // to the replaced file), each must be a plain file of one name that may be rewritten, and
 // every replacement must be given its file's owner and group.
+constexpr ReplacementSession::CheckAddresses kChecks{
+    .in_use = kDataFileInUse, .unreplaceable = kUnreplaceable, .foreign_owner = kForeignOwner};
+
 void check_listed_files(Host& host) {
-  host.replacements().check(
-      {.in_use = kDataFileInUse, .unreplaceable = kUnreplaceable, .foreign_owner = kForeignOwner},
-      kDataPattern, kListingFileName);
+  host.replacements().check(kChecks, kDataPattern, kListingFileName);
 }
 
 // A file done again counts once in the report, as it was done the last time.
@@ -96,7 +97,10 @@ void list_data_files(const RunState& state, Host& host) {
   // One run at a time: a second one would overwrite this run's listing and companions.
   ReplacementSession& replacements = host.replacements();
   replacements.lock(kDirectoryLock);
-  host.interpreter().run_command(kListingCommand, kListingCommandLine);
+  // The checks look at the data files as the listing looks them up: each is looked up once.
+  host.interpreter().run_command(
+      kListingCommand, kListingCommandLine,
+      replacements.check_as_listed(kChecks, kDataPattern, kListingFileName));
   // The originals an interrupted run kept are the run's own second names, not another
   // program's links: the job is finished in the same folder. Looked for once the listing has
   // read the directory, whose names then serve for both.

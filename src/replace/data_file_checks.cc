@@ -169,10 +169,10 @@ HeldFiles DataFileChecks::files_locked(ErrorAddress at, std::uint64_t device) {
   return awaited(std::move(started), locks_look(device), at, kLocksLookedFor);
 }
 
-DataFileChecks::InUse DataFileChecks::files_in_use(ErrorAddress at, const Bytes& pattern) {
+DataFileChecks::InUse DataFileChecks::files_in_use(ErrorAddress at, const Here& here,
+                                                   const Bytes& pattern) {
   // The data files lie in the current directory, on its device: only what is held there can be
   // one of them, and where nothing is, no file need be looked at.
-  Here here = current_directory(at);
   InUse in_use;
   // Where the system keeps no tables of holders, only the lease of each file can tell.
   in_use.tables_read = system_.lists_holders();
@@ -228,7 +228,7 @@ void DataFileChecks::refuse_unseen_holder_met() {
 void DataFileChecks::refuse_files_in_use(ErrorAddress at, const NameWalk& names,
                                          const Bytes& pattern) {
   try {
-    InUse in_use = files_in_use(at, pattern);
+    InUse in_use = files_in_use(at, current_directory(at), pattern);
     if (!in_use.looked_for()) return;
     for_each_batch(located(at, names), [&](const std::vector<Location>& batch,
                                            const std::vector<os::EntryStatus>& found) {
@@ -366,52 +366,178 @@ void DataFileChecks::refuse_before_any_change(ErrorAddress at, const Bytes& patt
                                               const KeptAsOriginal& kept_as_original,
                                               const std::optional<ErrorAddress>& in_use_at,
                                               const std::optional<OwnersCheck>& owners) {
-  std::optional<InUse> in_use;
-  if (in_use_at) {
-    try {
-      in_use = files_in_use(*in_use_at, pattern);
-    } catch (const SystemError& error) {
-      raise_system_failure(*in_use_at, error, kHoldersShown);
-    }
-    if (!in_use->looked_for()) in_use.reset();
+  if (listed_ && listed_->sample && !is_listing_file(*listed_->sample, owners)) {
+    listed_->redo = true;
   }
-  std::optional<os::Ownership> given = owners_given(owners);
-  // The first of each refusal; a file in use is told at once, as nothing comes before it.
-  std::optional<Failure> unreplaceable;
-  std::optional<Failure> foreign;
-  Location here = drives_.locate(at, ".");
-  bool protection_kept = true;
+  if (listed_ && listed_->complete(at, pattern)) {
+    std::exception_ptr refusal = listed_->refusal;
+    EntriesCheck check = std::move(listed_->check);
+    listed_.reset();
+    if (refusal) std::rethrow_exception(refusal);
+    return end_check(check);
+  }
+  listed_.reset();
+  // What the listing's check met waits no more: this check tells it anew.
+  later_.reset();
+  EntriesCheck check;
+  check.at = at;
+  check.kept_as_original = kept_as_original;
+  check.in_use_at = in_use_at;
+  if (in_use_at) check.in_use = in_use_if_looked_for(*in_use_at, pattern, nullptr);
+  check.given = owners_given(owners);
+  if (owners) check.foreign_at = owners->at;
+  check.here = drives_.locate(at, ".");
   try {
-    for_each_batch(entries_matching(here, pattern), [&](const std::vector<Location>& batch,
-                                                        const std::vector<os::EntryStatus>& found) {
-      std::vector<OpenProbe> probes;
-      if (in_use) probes = probes_for(*in_use, batch, found);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        const Location& where = batch[i];
-        os::EntryStatus status = found[i];
-        // What a listing shows: a pipe, a socket or a device is passed over.
-        if (status.kind == os::Kind::kMissing || status.kind == os::Kind::kOther) continue;
-        if (in_use) refuse_if_in_use(*in_use_at, *in_use, where, status, probes[i]);
-        if (unreplaceable) continue;
-        std::string why = why_unreplaceable(at, where, status, kept_as_original, protection_kept);
-        if (!why.empty()) {
-          unreplaceable = Failure(kAccessRefused, at, "access refused: " + why);
-          if (!in_use) throw *unreplaceable;
-          continue;
-        }
-        // Only a plain file is replaced; any other entry the listing shows is refused above.
-        if (given && !foreign && status.kind == os::Kind::kFile) {
-          foreign = foreign_owner(owners->at, where, status, *given);
-        }
-      }
-    });
+    for_each_batch(
+        entries_matching(check.here, pattern),
+        [&](const std::vector<Location>& batch, const std::vector<os::EntryStatus>& found) {
+          check_batch(check, batch, found);
+        });
   } catch (const SystemError& error) {
     refuse_unseen_holder_met();
-    raise_system_failure(at, error, drives_.shown_path(here));
+    raise_system_failure(at, error, drives_.shown_path(check.here));
   }
-  if (unreplaceable || foreign) refuse_unseen_holder_met();
-  if (unreplaceable) throw *unreplaceable;
-  if (foreign) throw *foreign;
+  end_check(check);
+}
+
+Interpreter::ListingWatch DataFileChecks::check_as_listed(
+    ErrorAddress at, const Bytes& pattern, const std::optional<ErrorAddress>& in_use_at,
+    const std::optional<OwnersCheck>& owners) {
+  listed_.reset();
+  // What needs the directory index is found now: the listing holds the index while it hands
+  // its entries over.
+  std::optional<Here> here = current_directory_if_known();
+  if (!here) return {};
+  ListedCheck& listed = listed_.emplace(at, pattern, here->device);
+  listed.check.at = at;
+  listed.check.here = here->directory;
+  listed.check.in_use_at = in_use_at;
+  listed.check.kept_as_original = [this](const Location&, const os::FileStamp&) {
+    // Only the backup folder taken up after the listing may own a second name.
+    listed_->redo = true;
+    return false;
+  };
+  if (owners && !system_.privileged()) {
+    listed.check.foreign_at = owners->at;
+    listed.sample = here->directory;
+    listed.sample->leaf = owners->new_file;
+  }
+  return [this](const std::string& directory, const std::vector<std::string_view>& names,
+                const std::vector<os::EntryStatus>& found) {
+    if (listed_) check_listed(*listed_, directory, names, found);
+  };
+}
+
+void DataFileChecks::check_listed(ListedCheck& listed, const std::string& directory,
+                                  const std::vector<std::string_view>& names,
+                                  const std::vector<os::EntryStatus>& found) {
+  if (listed.redo || listed.refusal) return;
+  if (directory != DriveTable::host_directory(listed.check.here)) {
+    listed.redo = true;
+    return;
+  }
+  try {
+    if (!listed.begun) begin_listed(listed);
+    if (listed.redo) return;
+    std::vector<Location> batch;
+    std::vector<os::EntryStatus> statuses;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!listed.data_files.names(names[i])) continue;
+      Location where = listed.check.here;
+      where.leaf = names[i];
+      where.exists = true;
+      batch.push_back(std::move(where));
+      statuses.push_back(found[i]);
+    }
+    try {
+      check_batch(listed.check, batch, statuses);
+    } catch (const SystemError& error) {
+      refuse_unseen_holder_met();
+      raise_system_failure(listed.at, error, drives_.shown_path(listed.check.here));
+    }
+  } catch (...) {
+    listed.refusal = std::current_exception();
+  }
+}
+
+void DataFileChecks::begin_listed(ListedCheck& listed) {
+  listed.begun = true;
+  if (listed.check.in_use_at) {
+    Here here{listed.check.here, listed.device};
+    listed.check.in_use = in_use_if_looked_for(*listed.check.in_use_at, listed.pattern, &here);
+  }
+  if (listed.sample) {
+    // The listing's own file is new beside the data files; where it cannot be looked at yet (a
+    // dry run keeps it in memory), the check looks again itself. That it is the listing's file
+    // is made sure of once the index may be asked (is_listing_file).
+    std::optional<os::Status> fresh =
+        system_.status_of(drives_.host_path(*listed.sample), os::Links::kNotFollowed);
+    if (!fresh) {
+      listed.redo = true;
+      return;
+    }
+    listed.check.given = fresh->ownership;
+  }
+}
+
+bool DataFileChecks::is_listing_file(const Location& sample,
+                                     const std::optional<OwnersCheck>& owners) {
+  if (!owners) return false;
+  try {
+    Location listing = drives_.locate(owners->at, owners->new_file);
+    return drives_.host_path(listing) == drives_.host_path(sample);
+  } catch (const Failure&) {
+    // The check itself tells what is wrong with it.
+    return false;
+  }
+}
+
+bool DataFileChecks::ListedCheck::complete(ErrorAddress asked_at,
+                                           const Bytes& asked_pattern) const {
+  return begun && !redo && asked_at == at && asked_pattern == pattern;
+}
+
+std::optional<DataFileChecks::InUse> DataFileChecks::in_use_if_looked_for(ErrorAddress at,
+                                                                          const Bytes& pattern,
+                                                                          const Here* known) {
+  try {
+    InUse in_use = files_in_use(at, known ? *known : current_directory(at), pattern);
+    if (in_use.looked_for()) return in_use;
+  } catch (const SystemError& error) {
+    raise_system_failure(at, error, kHoldersShown);
+  }
+  return std::nullopt;
+}
+
+void DataFileChecks::check_batch(EntriesCheck& check, const std::vector<Location>& batch,
+                                 const std::vector<os::EntryStatus>& found) {
+  std::vector<OpenProbe> probes;
+  if (check.in_use) probes = probes_for(*check.in_use, batch, found);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Location& where = batch[i];
+    os::EntryStatus status = found[i];
+    // What a listing shows: a pipe, a socket or a device is passed over.
+    if (status.kind == os::Kind::kMissing || status.kind == os::Kind::kOther) continue;
+    if (check.in_use) refuse_if_in_use(*check.in_use_at, *check.in_use, where, status, probes[i]);
+    if (check.unreplaceable) continue;
+    std::string why =
+        why_unreplaceable(check.at, where, status, check.kept_as_original, check.protection_kept);
+    if (!why.empty()) {
+      check.unreplaceable = Failure(kAccessRefused, check.at, "access refused: " + why);
+      if (!check.in_use) throw *check.unreplaceable;
+      continue;
+    }
+    // Only a plain file is replaced; any other entry the listing shows is refused above.
+    if (check.given && !check.foreign && status.kind == os::Kind::kFile) {
+      check.foreign = foreign_owner(check.foreign_at, where, status, *check.given);
+    }
+  }
+}
+
+void DataFileChecks::end_check(EntriesCheck& check) {
+  if (check.unreplaceable || check.foreign) refuse_unseen_holder_met();
+  if (check.unreplaceable) throw *check.unreplaceable;
+  if (check.foreign) throw *check.foreign;
 }
 
 std::string DataFileChecks::why_unreplaceable(ErrorAddress at, const Location& where,

@@ -13,7 +13,9 @@
 
 #include "base/bytes.h"
 #include "base/failure.h"
+#include "host/commands/interpreter.h"
 #include "host/names/drives.h"
+#include "host/names/short_name.h"
 #include "os/file_system.h"
 #include "os/worker_pool.h"
 #include "replace/name_walk.h"
@@ -91,6 +93,21 @@ class DataFileChecks {
                                 const std::optional<ErrorAddress>& in_use_at = std::nullopt,
                                 const std::optional<OwnersCheck>& owners = std::nullopt);
 
+  // Makes the checks of refuse_before_any_change on what a listing of the current directory
+  // looks up as it lists the files, so that each data file is looked up once: the next
+  // refuse_before_any_change with the same `at` and `pattern` then only tells what they found.
+  // The returned watch may be handed batches while the directory index is held: it needs
+  // nothing of it. Nothing is raised meanwhile, and what the checks met waits for
+  // refuse_before_any_change, which looks at every file itself where the listing's look-ups
+  // cannot serve: no batch came, one came from another directory, a file has a second name
+  // (which only a backup folder taken up after the listing may own), or the listing's own file
+  // could not be looked at for the owners (a dry run keeps it in memory) or is not the file
+  // `owners` names. REQUIRES: the listing hands over every name that `pattern` names.
+  Interpreter::ListingWatch check_as_listed(
+      ErrorAddress at, const Bytes& pattern,
+      const std::optional<ErrorAddress>& in_use_at = std::nullopt,
+      const std::optional<OwnersCheck>& owners = std::nullopt);
+
  private:
   // What the system tells of whether another process holds a plain file open
   // (FileSystem::open_elsewhere), or how asking failed.
@@ -108,9 +125,64 @@ class DataFileChecks {
     // False when no file need be looked at.
     bool looked_for() const { return !held.empty() || leases_asked; }
   };
-  // Reads the tables (awaited as refuse_files_in_use says), leaving the table of locks for
-  // later where `pattern` is given and it is not at hand yet. Throws SystemError.
-  InUse files_in_use(ErrorAddress at, const Bytes& pattern);
+  // The current directory, where the data files lie, and its device.
+  struct Here {
+    Location directory;
+    std::uint64_t device;
+  };
+  // Reads the tables of the disk of `here` (awaited as refuse_files_in_use says), leaving the
+  // table of locks for later where `pattern` is given and it is not at hand yet. Throws
+  // SystemError.
+  InUse files_in_use(ErrorAddress at, const Here& here, const Bytes& pattern);
+  // The same, raised as refuse_files_in_use raises; none where no file need be looked at. The
+  // current directory is looked at unless it is `known`.
+  std::optional<InUse> in_use_if_looked_for(ErrorAddress at, const Bytes& pattern,
+                                            const Here* known);
+
+  // The checks of refuse_before_any_change under way, from one batch of files to the next.
+  struct EntriesCheck {
+    ErrorAddress at{};
+    Location here;
+    KeptAsOriginal kept_as_original;
+    std::optional<ErrorAddress> in_use_at;
+    std::optional<InUse> in_use;
+    std::optional<os::Ownership> given;  // where the owners are checked
+    ErrorAddress foreign_at{};
+    // The first of each refusal; a file in use is raised at once, as nothing comes before it.
+    std::optional<Failure> unreplaceable;
+    std::optional<Failure> foreign;
+    bool protection_kept = true;
+  };
+  // Checks the files of a batch, in order, and what their look-ups found (kMissing for one not
+  // there). Raises a file in use, and the first that cannot be replaced where nothing is in use.
+  void check_batch(EntriesCheck& check, const std::vector<Location>& batch,
+                   const std::vector<os::EntryStatus>& found);
+  // Raises what the checks found, once every file was checked.
+  void end_check(EntriesCheck& check);
+
+  // The checks made on what a listing looks up (check_as_listed).
+  struct ListedCheck {
+    ListedCheck(ErrorAddress asked_at, const Bytes& asked_pattern, std::uint64_t on_device)
+        : at(asked_at), pattern(asked_pattern), data_files(asked_pattern), device(on_device) {}
+    ErrorAddress at;
+    Bytes pattern;
+    NamePattern data_files;
+    std::uint64_t device;
+    std::optional<Location> sample;  // the listing's own file, where the owners are checked
+    EntriesCheck check;
+    bool begun = false;
+    bool redo = false;           // what was handed over cannot serve
+    std::exception_ptr refusal;  // what the checks raised, to be raised in its turn
+    bool complete(ErrorAddress asked_at, const Bytes& asked_pattern) const;
+  };
+  void check_listed(ListedCheck& listed, const std::string& directory,
+                    const std::vector<std::string_view>& names,
+                    const std::vector<os::EntryStatus>& found);
+  // Reads the tables of the files held, and what a new file is given, at the first batch.
+  void begin_listed(ListedCheck& listed);
+  // True when `sample`, the name the listing's file was given, is the file that `owners` names,
+  // as the directory index spells it now.
+  bool is_listing_file(const Location& sample, const std::optional<OwnersCheck>& owners);
   // Raises 75 at `at` when the file found there is in use by another process, as `in_use` and
   // its `probe` tell.
   void refuse_if_in_use(ErrorAddress at, const InUse& in_use, const Location& where,
@@ -146,12 +218,8 @@ class DataFileChecks {
     std::optional<UnseenHolder> held_unseen;  // refused unless the table names its holder
   };
 
-  // The current directory, where the data files lie, and its device. Raises 76 when it is gone;
-  // throws SystemError when it cannot be looked at.
-  struct Here {
-    Location directory;
-    std::uint64_t device;
-  };
+  // The current directory. Raises 76 when it is gone; throws SystemError when it cannot be
+  // looked at.
   Here current_directory(ErrorAddress at);
   // The same; none when it cannot be told now.
   std::optional<Here> current_directory_if_known();
@@ -223,6 +291,7 @@ class DataFileChecks {
   std::future<HeldFiles> open_;
   std::future<HeldFiles> locks_;
   std::optional<LaterCheck> later_;
+  std::optional<ListedCheck> listed_;
 };
 
 // "pid PID, PROGRAM" for a program that holds a file, as the table of processes names it; none

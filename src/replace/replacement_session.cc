@@ -116,6 +116,13 @@ void ReplacementSession::check(const CheckAddresses& at, const Bytes& pattern,
       [&checks] { return checks.locked_files_checked_at_once(); });
 }
 
+Interpreter::ListingWatch ReplacementSession::check_as_listed(const CheckAddresses& at,
+                                                              const Bytes& pattern,
+                                                              const Bytes& new_file) {
+  return impl_->checks.check_as_listed(at.unreplaceable, pattern, at.in_use,
+                                       DataFileChecks::OwnersCheck{at.foreign_owner, new_file});
+}
+
 void ReplacementSession::check_in_use(ErrorAddress at, const NameWalk& names) {
   impl_->checks.refuse_files_in_use(at, names);
 }

@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/digest.h"
 #include "base/failure.h"
+#include "host/commands/interpreter.h"
 #include "host/files/prepared_replacement.h"
 #include "host/names/drives.h"
 #include "os/file_system.h"
@@ -77,6 +78,12 @@ class ReplacementSession {
   // A look at the files held that has not come back within its bound is refused as 75 at
   // `in_use`, and a break request raises BreakRequest from any wait for one.
   void check(const CheckAddresses& at, const Bytes& pattern, const Bytes& new_file);
+  // Makes the checks of the next check with the same `at` and `pattern` on what the listing
+  // `new_file` holds looks up (for Interpreter::run_command), so that each data file is looked up
+  // once; check then tells what they found, in its turn. REQUIRES: the listing lists every name
+  // `pattern` names, in the current directory.
+  Interpreter::ListingWatch check_as_listed(const CheckAddresses& at, const Bytes& pattern,
+                                            const Bytes& new_file);
   // Only the first part of check, all of it at once.
   void check_in_use(ErrorAddress at, const NameWalk& names);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/commands/interpreter.h"
 #include "replace/data_file_checks.h"
 #include "replace/fake_data_directory.h"
 #include "support/failure_of.h"
@@ -35,10 +36,16 @@ void make_new_file(FakeDataDirectory& dir) {
 }
 
 enum class Way {
-  kAtOnce,        // check_in_use: all of it at once
-  kChecked,       // check, as a run does: the locks as soon as the table of them is at hand
-  kLocksReadLate  // check while the table of locks is still being read
+  kAtOnce,         // check_in_use: all of it at once
+  kChecked,        // check: the locks as soon as the table of them is at hand
+  kLocksReadLate,  // check while the table of locks is still being read
+  kAsListed,       // check, on what the listing looked up, as a run does
+  kAsListedLocksReadLate
 };
+constexpr Way kChecks[] = {Way::kChecked, Way::kLocksReadLate, Way::kAsListed,
+                           Way::kAsListedLocksReadLate};
+constexpr Way kWays[] = {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate, Way::kAsListed,
+                         Way::kAsListedLocksReadLate};
 
 const char* shown(Way way) {
   switch (way) {
@@ -48,8 +55,30 @@ const char* shown(Way way) {
       return ", checked";
     case Way::kLocksReadLate:
       return ", the table of locks read late";
+    case Way::kAsListed:
+      return ", checked as listed";
+    case Way::kAsListedLocksReadLate:
+      return ", checked as listed, the table of locks read late";
   }
   return "";
+}
+
+constexpr ReplacementSession::CheckAddresses kAddresses{kInUse, ErrorAddress::kUnreplaceable,
+                                                        kOwner};
+
+bool locks_read_late(Way way) {
+  return way == Way::kLocksReadLate || way == Way::kAsListedLocksReadLate;
+}
+
+// The checks before any change, made the given way.
+void check(FakeDataDirectory& dir, Way way, const NameWalk& names) {
+  if (way == Way::kAtOnce) return dir.session.check_in_use(kInUse, names);
+  if (way == Way::kAsListed || way == Way::kAsListedLocksReadLate) {
+    Interpreter interpreter(dir.drives, dir.fs);
+    interpreter.run_command(kAnyAddress, "dir *.dat > " + kNewFile,
+                            dir.session.check_as_listed(kAddresses, "*.DAT", kNewFile));
+  }
+  dir.session.check(kAddresses, "*.DAT", kNewFile);
 }
 
 // What a run does: lock, check, then replace every data file.
@@ -58,13 +87,9 @@ void run(FakeDataDirectory& dir, Way way) {
     testing::FakeFileSystem& fs;
     ~Release() { fs.release_lock_table(); }
   } release{dir.fs};
-  if (way == Way::kLocksReadLate) dir.fs.delay_lock_table();
+  if (locks_read_late(way)) dir.fs.delay_lock_table();
   dir.session.lock(kAnyAddress);
-  if (way == Way::kAtOnce) {
-    dir.session.check_in_use(kInUse, data_files());
-  } else {
-    dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
-  }
+  check(dir, way, data_files());
   for (const std::string& base : kGroup) dir.add_pair(base, "new " + base);
   dir.fs.release_lock_table();
   dir.session.finish(kAnyAddress, kAnyAddress);
@@ -94,7 +119,7 @@ TEST(DataFileChecks, AFileAnotherProgramHoldsIsRefusedBeforeAnyChange) {
        "a process whose pid the kernel does not tell, open"},
   };
   for (const Case& c : cases) {
-    for (Way way : {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate}) {
+    for (Way way : kWays) {
       std::string name = std::string(c.name) + shown(way);
       FakeDataDirectory dir;
       for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
@@ -112,7 +137,7 @@ TEST(DataFileChecks, AFileAnotherProgramHoldsIsRefusedBeforeAnyChange) {
 }
 
 TEST(DataFileChecks, AFileHeldByAProcessNoTableShowsIsRefusedBeforeAnyChange) {
-  for (Way way : {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate}) {
+  for (Way way : kWays) {
     std::string name = std::string("held unseen") + shown(way);
     FakeDataDirectory dir;
     for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
@@ -148,7 +173,7 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
   for (const Case& c : cases) {
     // As a restore checks the names it puts back, and as a run checks its listing, with the
     // table of locks at hand or not yet.
-    for (Way way : {Way::kAtOnce, Way::kChecked, Way::kLocksReadLate}) {
+    for (Way way : kWays) {
       std::string name = c.name + std::string(shown(way));
       FakeDataDirectory dir;
       struct Release {
@@ -159,14 +184,14 @@ TEST(DataFileChecks, AmongManyFilesWhatTheFirstInOrderCallsForIsTold) {
       make_new_file(dir);
       for (int i : c.held_unseen) dir.fs.hold_open_unseen(data_path(base(i)));
       if (c.failing >= 0) dir.fs.fail_next("open", EIO, data_path(base(c.failing)));
-      if (way == Way::kLocksReadLate) dir.fs.delay_lock_table();
+      if (locks_read_late(way)) dir.fs.delay_lock_table();
       dir.session.lock(kAnyAddress);
       NameWalk names = [&](const std::function<void(const Bytes&)>& visit) {
         for (int i = 0; i < kFiles; ++i) visit(base(i) + ".DAT");
       };
       testing::Explained failure = explained_failure_of([&] {
-        if (way == Way::kAtOnce) return dir.session.check_in_use(kInUse, names);
-        dir.session.check({kInUse, ErrorAddress::kUnreplaceable, kOwner}, "*.DAT", kNewFile);
+        check(dir, way, names);
+        if (way == Way::kAtOnce) return;
         // A holder no table shows waits for the table of locks, which may still be read: the
         // refusal then comes just before the first change.
         dir.fs.release_lock_table();
@@ -249,24 +274,27 @@ TEST(DataFileChecks, AnOwnerAReplacementCannotBeGivenIsRefusedBeforeAnyChange) {
       {"the owner, not in the file's group", 1000, {3000}, false, true},
   };
   for (const Case& c : cases) {
-    FakeDataDirectory dir;
-    for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
-    dir.fs.set_user(c.user, c.groups, c.privileged);
-    make_new_file(dir);
-    testing::Explained failure = explained_failure_of([&] { run(dir, Way::kChecked); });
-    if (!c.refused) {
-      EXPECT_EQ(failure.detail, "") << c.name;
-      EXPECT_EQ(dir.session.replaced(), kGroup.size()) << c.name;
-      continue;
+    for (Way way : {Way::kChecked, Way::kAsListed}) {
+      std::string name = c.name + std::string(shown(way));
+      FakeDataDirectory dir;
+      for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+      dir.fs.set_user(c.user, c.groups, c.privileged);
+      make_new_file(dir);
+      testing::Explained failure = explained_failure_of([&] { run(dir, way); });
+      if (!c.refused) {
+        EXPECT_EQ(failure.detail, "") << name;
+        EXPECT_EQ(dir.session.replaced(), kGroup.size()) << name;
+        continue;
+      }
+      EXPECT_EQ(failure.number, kAccessRefused) << name << ": " << failure.detail;
+      EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kOwner)) << name;
+      EXPECT_NE(failure.detail.find("C:\\DATA\\A.DAT belongs to user 1000 and group 1000, "
+                                    "which this user (" +
+                                    std::to_string(c.user) + ")"),
+                std::string::npos)
+          << name << ": " << failure.detail;
+      expect_unchanged(dir, name);
     }
-    EXPECT_EQ(failure.number, kAccessRefused) << c.name << ": " << failure.detail;
-    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(kOwner)) << c.name;
-    EXPECT_NE(failure.detail.find("C:\\DATA\\A.DAT belongs to user 1000 and group 1000, which "
-                                  "this user (" +
-                                  std::to_string(c.user) + ")"),
-              std::string::npos)
-        << c.name << ": " << failure.detail;
-    expect_unchanged(dir, c.name);
   }
 }
 
@@ -294,7 +322,7 @@ TEST(DataFileChecks, TheChecksAreToldInTheirOrderWhereverTheFilesLie) {
        "C:\\DATA\\C.DAT is held open by another program that cannot be seen"},
   };
   for (const Case& c : cases) {
-    for (Way way : {Way::kChecked, Way::kLocksReadLate}) {
+    for (Way way : kChecks) {
       std::string name = c.name + std::string(shown(way));
       FakeDataDirectory dir;
       for (const std::string& base : kGroup) {
@@ -310,6 +338,54 @@ TEST(DataFileChecks, TheChecksAreToldInTheirOrderWhereverTheFilesLie) {
           << name << ": " << failure.detail;
       EXPECT_NE(failure.detail.find(c.told), std::string::npos) << name << ": " << failure.detail;
       expect_unchanged(dir, name);
+    }
+  }
+}
+
+// A run looks each data file up once: the checks take what the listing looked up. Where that
+// cannot serve, they look again themselves and tell what they would have told: a file of two
+// names (only a backup folder taken up after the listing may own the second), and the owners
+// where the listing's own file is kept in memory (a dry run).
+TEST(DataFileChecks, TheChecksTakeWhatTheListingLookedUp) {
+  struct Case {
+    const char* name;
+    bool second_name;     // B.DAT has a second name elsewhere
+    bool in_memory;       // the listing is kept in memory
+    bool privileged;      // no owner need be checked
+    std::size_t looks;    // at each data file
+    const char* refusal;  // empty: none
+  };
+  const Case cases[] = {
+      {"as a run", false, false, false, 1, ""},
+      {"as a run, privileged", false, false, true, 1, ""},
+      {"a file of two names", true, false, true, 2, "C:\\DATA\\B.DAT has 2 names (hard links)"},
+      {"in memory", false, true, false, 2, ""},
+      {"in memory, privileged", false, true, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    FakeDataDirectory dir;
+    for (const std::string& base : kGroup) dir.make_data_file(base, "old " + base);
+    if (c.second_name) dir.fs.link(data_path("B"), FakeDataDirectory::path("ELSEWHERE"));
+    dir.fs.set_user(1000, {1000}, c.privileged);
+    dir.session.lock(kAnyAddress);
+    testing::Explained failure = explained_failure_of([&] {
+      Interpreter interpreter(dir.drives, dir.fs);
+      if (c.in_memory) interpreter.keep_outputs_in_memory();
+      interpreter.run_command(kAnyAddress, "dir *.dat > " + kNewFile,
+                              dir.session.check_as_listed(kAddresses, "*.DAT", kNewFile));
+      dir.session.check(kAddresses, "*.DAT", kNewFile);
+    });
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(failure.detail, "") << c.name;
+    } else {
+      EXPECT_EQ(failure.address, static_cast<std::uint32_t>(ErrorAddress::kUnreplaceable))
+          << c.name << ": " << failure.detail;
+      EXPECT_NE(failure.detail.find(c.refusal), std::string::npos)
+          << c.name << ": " << failure.detail;
+    }
+    for (const std::string& base : kGroup) {
+      EXPECT_EQ(dir.fs.count_calls("look_up " + data_path(base)), c.looks)
+          << c.name << ": " << base;
     }
   }
 }

@@ -475,6 +475,7 @@ std::vector<os::EntryStatus> FakeFileSystem::statuses_in(const std::string& dire
   const Lock lock(mutex_);
   std::vector<os::EntryStatus> found;
   for (std::string_view name : names) {
+    call("look_up " + directory + "/" + std::string(name));
     std::shared_ptr<Inode> inode = at(directory + "/" + std::string(name), links);
     os::EntryStatus entry;
     if (inode) {

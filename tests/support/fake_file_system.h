@@ -81,7 +81,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // What happened.
   std::size_t open_handles() const;
   // Calls in order, such as "rename /d/A.NEW /d/A.DAT", "sync /d/A.NEW" (a name of the file
-  // synced) or "sync_file_system".
+  // synced), "look_up /d/A.DAT" (one name of a look-up of many) or "sync_file_system".
   std::vector<std::string> calls() const;
   std::size_t count_calls(const std::string& prefix) const;
   // What was written to standard error.

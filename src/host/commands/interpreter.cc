@@ -157,7 +157,8 @@ bool leads_to_non_directory(os::FileSystem& file_system, const std::string& path
 
 }  // namespace
 
-void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
+void Interpreter::run_command(ErrorAddress at, const Bytes& command_line,
+                              const ListingWatch& watch) {
   if (command_line.size() > kMaxCommandLine) {
     throw Failure(kArgumentNotAccepted, at, "command line longer than 255 bytes");
   }
@@ -182,6 +183,11 @@ void Interpreter::run_command(ErrorAddress at, const Bytes& command_line) {
     // interpreter empties it first.
     reads_before_command_ = drives_.index().reads();
     Output output = open_output(at, target, line);
+    struct Watching {
+      const ListingWatch*& watch;
+      ~Watching() { watch = nullptr; }
+    } watching{watch_};
+    if (watch) watch_ = &watch;
     execute(at, command, arguments, output);
     finish(output);
   } catch (const SystemError& error) {
@@ -238,6 +244,22 @@ std::string Interpreter::select_drive(char letter) {
   return "";
 }
 
+void Interpreter::show_link_targets(const std::string& directory,
+                                    const std::vector<std::string_view>& names,
+                                    std::vector<os::EntryStatus>& found) {
+  std::vector<std::string_view> links;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (found[i].kind == os::Kind::kLink) links.push_back(names[i]);
+  }
+  if (links.empty()) return;
+  std::vector<os::EntryStatus> targets =
+      file_system_.statuses_in(directory, links, os::Links::kFollowed);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (found[i].kind == os::Kind::kLink) found[i] = targets[next++];
+  }
+}
+
 void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Output& output) {
   Location where;
   try {
@@ -266,7 +288,9 @@ void Interpreter::list_directory(ErrorAddress at, const std::string& pattern, Ou
   std::vector<std::string_view> names;
   auto list_names = [&] {
     std::vector<os::EntryStatus> found =
-        file_system_.statuses_in(host_directory, names, os::Links::kFollowed);
+        file_system_.statuses_in(host_directory, names, os::Links::kNotFollowed);
+    if (watch_ && !names.empty()) (*watch_)(host_directory, names, found);
+    show_link_targets(host_directory, names, found);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const os::EntryStatus& status = found[i];
       if (status.kind != os::Kind::kFile && status.kind != os::Kind::kDirectory) continue;

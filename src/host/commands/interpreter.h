@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/failure.h"
@@ -26,8 +29,16 @@ class Interpreter {
   Interpreter(DriveTable& drives, os::FileSystem& file_system)
       : drives_(drives), file_system_(file_system) {}
 
+  // What a listing looks up, a batch of names of `directory` at a time, and what lstat tells of
+  // each (links not followed), handed over before the listing shows what it found, while it
+  // holds the directory index: for a caller that checks the same files, which then need no
+  // look-up of their own.
+  using ListingWatch =
+      std::function<void(const std::string& directory, const std::vector<std::string_view>& names,
+                         const std::vector<os::EntryStatus>& found)>;
   // Raises when the command line is over 255 bytes, or when the host fails under the command.
-  void run_command(ErrorAddress at, const Bytes& command_line);
+  // A listing the command makes hands its look-ups to `watch`, where one is given.
+  void run_command(ErrorAddress at, const Bytes& command_line, const ListingWatch& watch = {});
 
   // From now on the file of "> name" is kept in memory on the drive table instead of made on
   // the disk, which commands then only read (so a listing does not show it): for a dry run,
@@ -48,6 +59,10 @@ class Interpreter {
   std::string change_or_show_directory(ErrorAddress at, const std::string& arguments);
   std::string select_drive(char letter);
   void list_directory(ErrorAddress at, const std::string& pattern, Output& output);
+  // A listing shows what a link leads to: the status of each link found becomes that of its
+  // target (kMissing where it leads nowhere).
+  void show_link_targets(const std::string& directory, const std::vector<std::string_view>& names,
+                         std::vector<os::EntryStatus>& found);
   std::string rename(ErrorAddress at, const std::string& arguments);
   Output open_output(ErrorAddress at, const std::string& target, const std::string& line);
   // A new plain file at `path`; what had the name before (`taken`) is removed first.
@@ -59,6 +74,7 @@ class Interpreter {
   DriveTable& drives_;
   os::FileSystem& file_system_;
   std::uint64_t reads_before_command_ = 0;  // the directories the index had read then
+  const ListingWatch* watch_ = nullptr;     // that of the command under way
   bool outputs_in_memory_ = false;
 };
 
