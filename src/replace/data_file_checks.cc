@@ -34,25 +34,26 @@ constexpr std::size_t kNamesLookedUpTogether = 1024;
 // at least 64 for each thread, up to eight threads, each taking 16 files at a time.
 constexpr WorkSharing kProbeSharing{64, 8, 16};
 
-// Why the file found there cannot be replaced as it is, as far as its look-up tells; empty when
-// nothing there stops it.
-std::string unreplaceable_because(const std::string& shown, const os::EntryStatus& status) {
-  if (status.kind == os::Kind::kDirectory) return directory_not_file(shown);
-  if (status.kind == os::Kind::kLink) return symbolic_link(shown);
+// Why the file found at `where` cannot be replaced as it is, as far as its look-up tells;
+// empty when nothing there stops it. Its path is shown only in a refusal: it is made for every
+// data file checked.
+std::string unreplaceable_because(const Location& where, const os::EntryStatus& status) {
+  if (status.kind == os::Kind::kDirectory) return directory_not_file(DriveTable::shown_path(where));
+  if (status.kind == os::Kind::kLink) return symbolic_link(DriveTable::shown_path(where));
   if (status.kind != os::Kind::kFile) return "";
-  if (status.names > 1) return several_names(shown, status.names);
-  if ((status.mode & 0222) == 0) return no_write_bit(shown);
+  if (status.names > 1) return several_names(DriveTable::shown_path(where), status.names);
+  if ((status.mode & 0222) == 0) return no_write_bit(DriveTable::shown_path(where));
   return "";
 }
 
-std::string protected_because(const std::string& shown, std::optional<os::Protection> protection) {
+std::string protected_because(const Location& where, std::optional<os::Protection> protection) {
   if (protection == os::Protection::kImmutable) {
-    return shown +
+    return DriveTable::shown_path(where) +
            " is immutable (chattr +i), which not even the superuser may replace; clear the flag "
            "(chattr -i) if it is to be renumbered";
   }
   if (protection == os::Protection::kAppendOnly) {
-    return shown +
+    return DriveTable::shown_path(where) +
            " is append-only (chattr +a), which may only grow, not be rewritten; clear the flag "
            "(chattr -a) if it is to be renumbered";
   }
@@ -550,10 +551,9 @@ std::string DataFileChecks::why_unreplaceable(ErrorAddress at, const Location& w
   if (status.kind == os::Kind::kFile && status.names == 2 && kept_as_original(where, stamp)) {
     status.names = 1;
   }
-  std::string shown = drives_.shown_path(where);
-  std::string why = unreplaceable_because(shown, status);
+  std::string why = unreplaceable_because(where, status);
   if (why.empty() && status.kind == os::Kind::kFile) {
-    why = protected_because(shown, protection(at, where, status, protection_kept));
+    why = protected_because(where, protection(at, where, status, protection_kept));
   }
   return why;
 }
