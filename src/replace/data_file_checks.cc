@@ -440,8 +440,19 @@ void DataFileChecks::check_listed(ListedCheck& listed, const std::string& direct
   try {
     if (!listed.begun) begin_listed(listed);
     if (listed.redo) return;
+    // A listing hands over more names at a time than a check holds: each is checked in pieces.
     std::vector<Location> batch;
     std::vector<os::EntryStatus> statuses;
+    auto check_piece = [&] {
+      try {
+        check_batch(listed.check, batch, statuses);
+      } catch (const SystemError& error) {
+        refuse_unseen_holder_met();
+        raise_system_failure(listed.at, error, drives_.shown_path(listed.check.here));
+      }
+      batch.clear();
+      statuses.clear();
+    };
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!listed.data_files.names(names[i])) continue;
       Location where = listed.check.here;
@@ -449,13 +460,9 @@ void DataFileChecks::check_listed(ListedCheck& listed, const std::string& direct
       where.exists = true;
       batch.push_back(std::move(where));
       statuses.push_back(found[i]);
+      if (batch.size() == kNamesLookedUpTogether) check_piece();
     }
-    try {
-      check_batch(listed.check, batch, statuses);
-    } catch (const SystemError& error) {
-      refuse_unseen_holder_met();
-      raise_system_failure(listed.at, error, drives_.shown_path(listed.check.here));
-    }
+    if (!batch.empty()) check_piece();
   } catch (...) {
     listed.refusal = std::current_exception();
   }
