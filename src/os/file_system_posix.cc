@@ -38,11 +38,12 @@ void pass_over_lease_breaks() {
 }
 
 // Whether the system refuses a write lease on `file`, which it grants only while no other
-// process holds the file open, in whatever namespace.
-OpenElsewhere lease_refused(int fd) {
+// process holds the file open, in whatever namespace. A lease granted is given back at once,
+// or with the descriptor where that is closed next (`closed_next`): a close ends its lease.
+OpenElsewhere lease_refused(int fd, bool closed_next) {
   pass_over_lease_breaks();
   if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (!closed_next) ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return OpenElsewhere::kNo;
   }
   // Not the owner (EACCES), or a file system without leases (EINVAL, ENOSYS, FUSE, NFS).
@@ -352,13 +353,13 @@ class PosixFileSystem final : public FileSystem {
       if (error.err == EWOULDBLOCK) return OpenElsewhere::kYes;
       throw;
     }
-    return lease_refused(file.get());
+    return lease_refused(file.get(), true);
   }
 
   bool lists_holders() override { return true; }
 
   OpenElsewhere held_elsewhere(const Handle& file) override {
-    return lease_refused(static_cast<int>(file.value()));
+    return lease_refused(static_cast<int>(file.value()), false);
   }
 
   std::string program_of(const std::string& pid) override { return linux_holders::program_of(pid); }
