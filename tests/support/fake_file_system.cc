@@ -31,6 +31,13 @@ FakeFileSystem::FakeFileSystem() {
   add_file(kStandardError, "");
 }
 
+FakeFileSystem::~FakeFileSystem() {
+  std::unique_lock<std::mutex> delayed(lock_table_mutex_);
+  lock_table_delayed_ = false;
+  lock_table_released_.notify_all();
+  locked_looks_done_.wait(delayed, [this] { return locked_looks_ == 0; });
+}
+
 std::string FakeFileSystem::written_to_standard_error() const {
   const Lock lock(mutex_);
   return *bytes_of(kStandardError);
@@ -644,6 +651,7 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_held_open(const std::str
 std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t device) {
   {
     std::unique_lock<std::mutex> delayed(lock_table_mutex_);
+    ++locked_looks_;
     lock_table_released_.wait(delayed, [this] { return !lock_table_delayed_; });
   }
   std::map<os::FileKey, os::Holder> held;
@@ -652,6 +660,12 @@ std::map<os::FileKey, os::Holder> FakeFileSystem::files_locked(std::uint64_t dev
     const Lock lock(mutex_);
     if (device == kDevice) held = locked_;
     hold_up = hold_up_;
+  }
+  {
+    // From here on the look touches nothing of the fake, which may go.
+    const std::lock_guard<std::mutex> delayed(lock_table_mutex_);
+    --locked_looks_;
+    locked_looks_done_.notify_all();
   }
   if (hold_up) hold_up("files_locked");
   return held;

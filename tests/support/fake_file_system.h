@@ -22,6 +22,9 @@ namespace renumbra::testing {
 class FakeFileSystem final : public os::FileSystem, private os::Closer {
  public:
   FakeFileSystem();
+  // Lets a delayed look at the table of locks go on, and waits until it no longer touches the
+  // fake: a run refused before its first change leaves that look to a thread nobody waits for.
+  ~FakeFileSystem() override;
 
   // Setting the scene. Paths are absolute, with '/' between names.
   void add_directory(const std::string& path);
@@ -217,6 +220,8 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::mutex lock_table_mutex_;  // apart from mutex_: the delayed table waits without holding it
   std::condition_variable lock_table_released_;
   bool lock_table_delayed_ = false;
+  int locked_looks_ = 0;  // looks at the table of locks that may still touch the fake
+  std::condition_variable locked_looks_done_;
   std::uint32_t user_ = 1000;
   std::vector<std::uint32_t> groups_{1000};
   bool privileged_ = false;
