@@ -395,8 +395,7 @@ void DataFileChecks::refuse_before_any_change(ErrorAddress at, const Bytes& patt
           check_batch(check, batch, found);
         });
   } catch (const SystemError& error) {
-    refuse_unseen_holder_met();
-    raise_system_failure(at, error, drives_.shown_path(check.here));
+    raise_met_while_checking(check, error);
   }
   end_check(check);
 }
@@ -447,8 +446,7 @@ void DataFileChecks::check_listed(ListedCheck& listed, const std::string& direct
       try {
         check_batch(listed.check, batch, statuses);
       } catch (const SystemError& error) {
-        refuse_unseen_holder_met();
-        raise_system_failure(listed.at, error, drives_.shown_path(listed.check.here));
+        raise_met_while_checking(listed.check, error);
       }
       batch.clear();
       statuses.clear();
@@ -540,6 +538,11 @@ void DataFileChecks::check_batch(EntriesCheck& check, const std::vector<Location
       check.foreign = foreign_owner(check.foreign_at, where, status, *check.given);
     }
   }
+}
+
+void DataFileChecks::raise_met_while_checking(const EntriesCheck& check, const SystemError& error) {
+  refuse_unseen_holder_met();
+  raise_system_failure(check.at, error, drives_.shown_path(check.here));
 }
 
 void DataFileChecks::end_check(EntriesCheck& check) {

@@ -157,6 +157,8 @@ class DataFileChecks {
   // there). Raises a file in use, and the first that cannot be replaced where nothing is in use.
   void check_batch(EntriesCheck& check, const std::vector<Location>& batch,
                    const std::vector<os::EntryStatus>& found);
+  // Raises what a file's look-up or check met (a holder no table showed, met before, first).
+  [[noreturn]] void raise_met_while_checking(const EntriesCheck& check, const SystemError& error);
   // Raises what the checks found, once every file was checked.
   void end_check(EntriesCheck& check);
 
