@@ -408,7 +408,7 @@ Interpreter::ListingWatch DataFileChecks::check_as_listed(
   // its entries over.
   std::optional<Here> here = current_directory_if_known();
   if (!here) return {};
-  ListedCheck& listed = listed_.emplace(at, pattern, here->device);
+  ListedCheck& listed = listed_.emplace(pattern, here->device);
   listed.check.at = at;
   listed.check.here = here->directory;
   listed.check.in_use_at = in_use_at;
@@ -500,7 +500,7 @@ bool DataFileChecks::is_listing_file(const Location& sample,
 
 bool DataFileChecks::ListedCheck::complete(ErrorAddress asked_at,
                                            const Bytes& asked_pattern) const {
-  return begun && !redo && asked_at == at && asked_pattern == pattern;
+  return begun && !redo && asked_at == check.at && asked_pattern == pattern;
 }
 
 std::optional<DataFileChecks::InUse> DataFileChecks::in_use_if_looked_for(ErrorAddress at,

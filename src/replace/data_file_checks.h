@@ -164,9 +164,8 @@ class DataFileChecks {
 
   // The checks made on what a listing looks up (check_as_listed).
   struct ListedCheck {
-    ListedCheck(ErrorAddress asked_at, const Bytes& asked_pattern, std::uint64_t on_device)
-        : at(asked_at), pattern(asked_pattern), data_files(asked_pattern), device(on_device) {}
-    ErrorAddress at;
+    ListedCheck(const Bytes& asked_pattern, std::uint64_t on_device)
+        : pattern(asked_pattern), data_files(asked_pattern), device(on_device) {}
     Bytes pattern;
     NamePattern data_files;
     std::uint64_t device;
