@@ -34,16 +34,13 @@ inline int renumber_in_place(ByteView record, std::int16_t current, std::int16_t
   std::int32_t gate_value = field_int32(record, kGatePosition, kGateValue);
   std::int16_t node_field_b = field_int16(record, kNodeFieldBPosition, kNodeFieldB);
   if (current == future) return 0;
-  int changed = 0;
-  if (node_field_a == current) {
-    put_int16(record, kNodeFieldAPosition, future);
-    ++changed;
-  }
-  if (gate_value > 0 && node_field_b == current) {
-    put_int16(record, kNodeFieldBPosition, future);
-    ++changed;
-  }
-  return changed;
+  // Both fields are stored back, changed or not: in data files where about half the fields hold
+  // the current number, a branch on each would be mispredicted every other record.
+  bool a_changes = node_field_a == current;
+  bool b_changes = (gate_value > 0) & (node_field_b == current);
+  put_int16(record, kNodeFieldAPosition, a_changes ? future : node_field_a);
+  put_int16(record, kNodeFieldBPosition, b_changes ? future : node_field_b);
+  return int{a_changes} + int{b_changes};
 }
 
 // What the records of one data file came to.
@@ -81,16 +78,21 @@ Copied copy_records(const RewriteRule& rule, FileTable& files, const RewriteName
   std::atomic<std::uint64_t> records{0};
   std::atomic<std::uint64_t> fields_changed{0};
   auto each_buffer = [&](ByteView buffer) {
+    // Held here, where no store into the records can reach them, so the loop keeps them at hand.
+    const std::int16_t current = rule.current;
+    const std::int16_t future = rule.future;
+    Digest* const read = copied.read ? &*copied.read : nullptr;
+    Digest* const made = copied.made ? &*copied.made : nullptr;
     std::uint64_t records_here = 0;
     std::uint64_t changed_here = 0;
     for (std::size_t at = 0; at < buffer.size(); at += kRecordSize) {
       ByteView record = buffer.subspan(at, std::min(kRecordSize, buffer.size() - at));
       ++records_here;
-      if (copied.read) copied.read->add(record.data(), record.size());
-      int changed = renumber_in_place(record, rule.current, rule.future);
-      if (copied.made) copied.made->add(record.data(), record.size());
+      if (read) read->add(record.data(), record.size());
+      int changed = renumber_in_place(record, current, future);
+      if (made) made->add(record.data(), record.size());
       // Only while the records go in order: the companion is open before any goes apart.
-      if (changed > 0 && changed_here == 0 && fields_changed.load() == 0 && into) {
+      if (changed_here == 0 && changed > 0 && fields_changed.load() == 0 && into) {
         open_companion(files, names, room);
       }
       changed_here += static_cast<std::uint64_t>(changed);
