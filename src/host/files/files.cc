@@ -37,6 +37,10 @@ std::optional<ContentSignature> read_whole(const OpenFile& f) {
 // time, so that the sync before the file's replacement finds little left to wait for. Runs
 // smaller than this made the disk's requests smaller and a run slower.
 constexpr std::uint64_t kWritebackRun = 256 * 1024;
+// What is left of a run once the companion is written is started too when it is at least this
+// long, so that the group's sync finds it under way: files of 32 and 64 KiB were then 7 and 18 %
+// faster on the disk; a start for each smaller file made files of 16 KiB and of 181 bytes slower.
+constexpr std::uint64_t kShortestRestStarted = 32 * 1024;
 
 // A data file with at least this much left to pass once its companion is open is passed on
 // several threads, each taking this many whole buffers at a time: the processors then read,
@@ -56,6 +60,13 @@ void start_writeback_of_runs(OpenFile& f, std::uint64_t offset, std::size_t coun
   if (offset != f.writeback_to) f.writeback_from = offset;
   f.writeback_to = offset + count;
   if (f.writeback_to - f.writeback_from < kWritebackRun) return;
+  f.system->start_writeback(f.file, f.writeback_from, f.writeback_to - f.writeback_from);
+  f.writeback_from = f.writeback_to;
+}
+
+// Starts the disk on the rest of the last run, once nothing more is written.
+void start_writeback_of_rest(OpenFile& f) {
+  if (f.writeback_to - f.writeback_from < kShortestRestStarted) return;
   f.system->start_writeback(f.file, f.writeback_from, f.writeback_to - f.writeback_from);
   f.writeback_from = f.writeback_to;
 }
@@ -495,6 +506,8 @@ void FileTable::pass_rest_shared(ErrorAddress read_at, OpenFile& source, ErrorAd
   }
   source.position = end;
   target.position = end;
+  // Each piece was started as it was written.
+  target.writeback_from = target.writeback_to = end;
   target.written = true;
   target.written_stamp.reset();
 }
@@ -561,6 +574,7 @@ PreparedReplacement FileTable::prepare_companion(ErrorAddress at, FileNumber num
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown());
   }
+  start_writeback_of_rest(*f);
   keep_buffers(*f);
   PreparedReplacement prepared;
   prepared.companion = f->where;
