@@ -38,7 +38,7 @@ std::optional<ContentSignature> read_whole(const OpenFile& f) {
 // smaller than this made the disk's requests smaller and a run slower.
 constexpr std::uint64_t kWritebackRun = 256 * 1024;
 // What is left of a run once the companion is written is started too when it is at least this
-// long, so that the group's sync finds it under way: files of 32 and 64 KiB were then 7 and 18 %
+// long, so that the group's sync finds it under way: files of 32 and 64 KiB were then 6 and 20 %
 // faster on the disk; a start for each smaller file made files of 16 KiB and of 181 bytes slower.
 constexpr std::uint64_t kShortestRestStarted = 32 * 1024;
 
