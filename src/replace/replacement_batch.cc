@@ -407,6 +407,9 @@ void ReplacementBatch::finish_closing() noexcept {
 void ReplacementBatch::sync_replaced_directories(ErrorAddress at, ErrorAddress late_at) {
   commit(at);
   sync_directories(at);
+  // Nothing of the replacements goes on once they are finished: a descriptor of a replaced file
+  // still open here would make the next look at that file see a holder.
+  finish_closing();
   refuse_late_writers(late_at);
 }
 

@@ -118,7 +118,8 @@ class ReplacementSession {
   // on changing while what it wrote was put back (the name holds the last copy of it).
   void complete_waiting(ErrorAddress at);
   // Completes every waiting replacement and syncs each directory in which one was made: only
-  // then is every replacement certain to survive a power cut. Also at an early end. Then raises
+  // then is every replacement certain to survive a power cut. Also at an early end. Every
+  // replaced file is closed by then, and nothing of the replacements goes on. Then raises
   // 75 at `late_at` for a data file replaced while another program held it open for writing, as
   // far as the system shows it.
   void finish(ErrorAddress at, ErrorAddress late_at);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "replace/fake_data_directory.h"
@@ -98,6 +100,18 @@ TEST(ReplacementBatchSync, AFailedSyncRenamesNothing) {
       EXPECT_EQ(dir.fs.exists(companion_path(base)), failed) << c.name << ": " << base;
     }
   }
+}
+
+// A run that goes on with the same files, as a restore or a second look does, must not meet a
+// descriptor of its own that a closing in the background still holds.
+TEST(ReplacementBatchSync, EveryReplacedFileIsClosedOnceTheReplacementsAreFinished) {
+  FakeDataDirectory dir;
+  const std::size_t before = dir.fs.open_handles();
+  dir.fs.hold_up_closes([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  dir.add_pairs(kGroup);
+  dir.session.finish(kAnyAddress, kAnyAddress);
+  EXPECT_EQ(dir.fs.open_handles(), before);
+  EXPECT_EQ(dir.fs.count_calls("rename "), kGroup.size());
 }
 
 TEST(ReplacementBatchSwap, AFailedRenameLeavesItsDataFileWholeAndIsNamed) {

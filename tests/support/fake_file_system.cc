@@ -184,6 +184,11 @@ void FakeFileSystem::hold_up_looks(std::function<void(const std::string&)> hold_
   hold_up_ = std::move(hold_up);
 }
 
+void FakeFileSystem::hold_up_closes(std::function<void()> hold_up) {
+  const Lock lock(mutex_);
+  close_hold_up_ = std::move(hold_up);
+}
+
 void FakeFileSystem::delay_lock_table() {
   const std::lock_guard<std::mutex> delayed(lock_table_mutex_);
   lock_table_delayed_ = true;
@@ -451,6 +456,12 @@ os::FileStamp FakeFileSystem::copy_attributes(const os::Handle& from, const os::
 }
 
 void FakeFileSystem::close_together(std::vector<os::Handle>& files) noexcept {
+  std::function<void()> hold_up;
+  {
+    const Lock lock(mutex_);
+    hold_up = close_hold_up_;
+  }
+  if (hold_up) hold_up();
   const Lock lock(mutex_);
   for (os::Handle& file : files) {
     if (file.is_open()) open_.erase(file.release());

@@ -74,6 +74,9 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   // name ("files_held_open", "files_locked") before it answers, as a look held up in the kernel
   // would wait; once `hold_up` returns, the look touches nothing of the fake, which may be gone.
   void hold_up_looks(std::function<void(const std::string& look)> hold_up);
+  // Each closing of handles together first runs `hold_up`, as the kernel takes a while to free
+  // the files that a close leaves without a name.
+  void hold_up_closes(std::function<void()> hold_up);
   // The table of locks is handed out only once release_lock_table is called, as the kernel hands
   // it out only after a while: a run that reads it in the background goes on meanwhile.
   // REQUIRES: released before the table is asked for on the thread that would release it.
@@ -217,6 +220,7 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   bool open_elsewhere_told_ = true;
   bool sees_every_process_ = false;
   std::function<void(const std::string&)> hold_up_;
+  std::function<void()> close_hold_up_;
   std::mutex lock_table_mutex_;  // apart from mutex_: the delayed table waits without holding it
   std::condition_variable lock_table_released_;
   bool lock_table_delayed_ = false;
