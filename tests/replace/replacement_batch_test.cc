@@ -102,8 +102,9 @@ TEST(ReplacementBatchSync, AFailedSyncRenamesNothing) {
   }
 }
 
-// A run that goes on with the same files, as a restore or a second look does, must not meet a
-// descriptor of its own that a closing in the background still holds.
+// A caller that goes on with the same files once the replacements are finished must meet no
+// descriptor of the run's own still held by a closing in the background: a lease asked then
+// would tell of a holder.
 TEST(ReplacementBatchSync, EveryReplacedFileIsClosedOnceTheReplacementsAreFinished) {
   FakeDataDirectory dir;
   const std::size_t before = dir.fs.open_handles();
