@@ -73,9 +73,9 @@ class ReplacementBatch {
 
   // Completes every waiting replacement, then syncs each directory in which one was made: only
   // then is every replacement certain to survive a power cut. Also at an early end. Every
-  // replaced file is closed, and so freed, before it returns. Then, for the data files replaced
-  // where the system could not tell whether another program held them open, raises 75 at `late_at`
-  // for one whose replaced file another program, as the table of processes showed just after its
+  // replaced file is closed before it returns. Then, for the data files replaced where the
+  // system could not tell whether another program held them open, raises 75 at `late_at` for
+  // one whose replaced file another program, as the table of processes showed just after its
   // group's renames, held open for writing: what it writes there is lost to the data file.
   void sync_replaced_directories(ErrorAddress at, ErrorAddress late_at);
 
