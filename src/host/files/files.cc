@@ -54,21 +54,19 @@ constexpr WorkSharing kSharedPassSharing{1, 8, 1};
 // would only take more memory.
 std::atomic<bool> a_pass_is_shared{false};
 
+// Starts the disk on what was written since its last start, when that is at least `shortest`.
+void start_unstarted_run(OpenFile& f, std::uint64_t shortest) {
+  if (f.writeback_to - f.writeback_from < shortest) return;
+  f.system->start_writeback(f.file, f.writeback_from, f.writeback_to - f.writeback_from);
+  f.writeback_from = f.writeback_to;
+}
+
 // Notes `count` bytes written at `offset` and starts the disk on the run they end, once it is
 // long enough. A write elsewhere begins a new run; what the old one left is the sync's.
 void start_writeback_of_runs(OpenFile& f, std::uint64_t offset, std::size_t count) {
   if (offset != f.writeback_to) f.writeback_from = offset;
   f.writeback_to = offset + count;
-  if (f.writeback_to - f.writeback_from < kWritebackRun) return;
-  f.system->start_writeback(f.file, f.writeback_from, f.writeback_to - f.writeback_from);
-  f.writeback_from = f.writeback_to;
-}
-
-// Starts the disk on the rest of the last run, once nothing more is written.
-void start_writeback_of_rest(OpenFile& f) {
-  if (f.writeback_to - f.writeback_from < kShortestRestStarted) return;
-  f.system->start_writeback(f.file, f.writeback_from, f.writeback_to - f.writeback_from);
-  f.writeback_from = f.writeback_to;
+  start_unstarted_run(f, kWritebackRun);
 }
 
 }  // namespace
@@ -574,7 +572,8 @@ PreparedReplacement FileTable::prepare_companion(ErrorAddress at, FileNumber num
   } catch (const SystemError& error) {
     raise_system_failure(at, error, f->shown());
   }
-  start_writeback_of_rest(*f);
+  // Nothing more is written: the rest of the last run is started too.
+  start_unstarted_run(*f, kShortestRestStarted);
   keep_buffers(*f);
   PreparedReplacement prepared;
   prepared.companion = f->where;
