@@ -94,6 +94,14 @@ std::future<HeldFiles> look_in_background(std::function<HeldFiles()> look) {
   return found;
 }
 
+// An entry of `directory` that its listing holds, named `leaf`.
+Location listed_entry(const Location& directory, std::string_view leaf) {
+  Location where = directory;
+  where.leaf = leaf;
+  where.exists = true;
+  return where;
+}
+
 }  // namespace
 
 void DataFileChecks::start_reading_locks() {
@@ -344,11 +352,7 @@ DataFileChecks::LocatedWalk DataFileChecks::entries_matching(const Location& dir
   return [this, directory,
           data_files = NamePattern(pattern)](const std::function<void(Location)>& visit) {
     drives_.index().for_each_name(drives_.host_directory(directory), [&](std::string_view listed) {
-      if (!data_files.names(listed)) return;
-      Location where = directory;
-      where.leaf = listed;
-      where.exists = true;
-      visit(std::move(where));
+      if (data_files.names(listed)) visit(listed_entry(directory, listed));
     });
   };
 }
@@ -453,10 +457,7 @@ void DataFileChecks::check_listed(ListedCheck& listed, const std::string& direct
     };
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!listed.data_files.names(names[i])) continue;
-      Location where = listed.check.here;
-      where.leaf = names[i];
-      where.exists = true;
-      batch.push_back(std::move(where));
+      batch.push_back(listed_entry(listed.check.here, names[i]));
       statuses.push_back(found[i]);
       if (batch.size() == kNamesLookedUpTogether) check_piece();
     }
