@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "support/holder.h"
 #include "support/installation.h"
@@ -124,6 +126,23 @@ TEST(BesideOthers, OfSeveralProgramsHoldingAFileTheFirstThatWritesIsNamed) {
   }
 }
 
+// When the call that strace delayed by `delay` seconds went on (seconds since the epoch, as -ttt
+// shows them); 0 when the trace shows none. The line of a call shows when it was made, unless
+// another thread's line came between, which splits it: then its second half shows when it ended.
+double delayed_call_ended(const std::string& trace, double delay) {
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("(DELAYED)") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string pid;
+    double shown = 0;
+    fields >> pid >> shown;
+    return line.find("resumed>") != std::string::npos ? shown : shown + delay;
+  }
+  return 0;
+}
+
 TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLost) {
   if (!testing::have("strace")) GTEST_SKIP() << "strace is not installed";
   const Bytes old_bytes =
@@ -131,9 +150,10 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
   const Bytes extra = data_record(4, 300, 300, 'x');
   // A finished sync in the trace shows that the run is about to look at A.DAT a last time and
   // rename; a whole companion shows that the run has written it and waits for its sync.
-  const std::string checked = "grep -q 'sync' ../../trace";
+  const std::string checked = "grep -qs 'sync' ../../trace";
   const std::string written =
       "[ \"$(stat -c %s A.NEW 2>/dev/null)\" = " + std::to_string(old_bytes.size()) + " ]";
+  constexpr double kDelay = 2.0;  // seconds
   const struct {
     const char* name;
     const char* call;  // delayed on its first use, while the other program changes the file
@@ -147,23 +167,47 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
       {"truncation while the sync waits", "fsync,syncfs", written, "truncate -s 181 A.DAT", false},
   };
   for (const auto& c : cases) {
-    Installation bbs;
-    bbs.put_data("A.DAT", old_bytes);
-    bbs.put_data("B.DAT", data_record(1, 300, 300));
-    testing::write_file(bbs.main() + "/extra", extra);
-    std::string change = "(cd DATA && i=0; until " + c.ready +
-                         " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; " + c.change +
-                         ") & ";
-    std::string strace = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o " + bbs.root() +
-                         "/trace -e trace=fsync,syncfs," + c.call + " -e inject=" + c.call +
-                         ":delay_enter=2000000:when=1";
-    ProgramResult result = run_through(bbs, change + strace);
-    Bytes theirs = c.appended ? old_bytes + extra : old_bytes.substr(0, 181);
-    EXPECT_EQ(result.exit_status, 0) << c.name << result.err;
-    EXPECT_TRUE(bbs.data_file("A.DAT") == testing::renumbered(theirs, 300, 400)) << c.name;
-    EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400)) << c.name;
-    EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}))
-        << c.name;
+    // The case holds only where the other program's change is over before the delayed call
+    // goes on: one that comes later, on a machine too busy to start it in time, falls in the
+    // moment that no look can see (an open before the rename, a write after the last look), so
+    // the case is set up again.
+    constexpr int kTries = 3;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      Installation bbs;
+      bbs.put_data("A.DAT", old_bytes);
+      bbs.put_data("B.DAT", data_record(1, 300, 300));
+      testing::write_file(bbs.main() + "/extra", extra);
+      std::string change = "(cd DATA && i=0; until " + c.ready +
+                           " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i+1)); done; " + c.change +
+                           "; date +%s.%N > ../../changed) & ";
+      std::string strace = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -ttt -o " + bbs.root() +
+                           "/trace -e trace=fsync,syncfs," + c.call + " -e inject=" + c.call +
+                           ":delay_enter=" + std::to_string(static_cast<int>(kDelay * 1e6)) +
+                           ":when=1";
+      ProgramResult result = run_through(bbs, change + strace);
+      std::string trace = testing::read_file(bbs.root() + "/trace");
+      double changed = std::strtod(testing::read_file(bbs.root() + "/changed").c_str(), nullptr);
+      double went_on = delayed_call_ended(trace, kDelay);
+      if (went_on > 0 && changed > went_on && attempt < kTries) {
+        std::printf("\"%s\": the change came %.3f s after the delayed call went on; again\n",
+                    c.name, changed - went_on);
+        continue;
+      }
+      Bytes theirs = c.appended ? old_bytes + extra : old_bytes.substr(0, 181);
+      Bytes expected = testing::renumbered(theirs, 300, 400);
+      std::string seen =
+          "the change made at " + std::to_string(changed) +
+          (changed > went_on ? ", after the delayed call went on, on every try" : "") + "\n" +
+          trace + result.err;
+      EXPECT_EQ(result.exit_status, 0) << c.name << ": " << seen;
+      EXPECT_TRUE(bbs.data_file("A.DAT") == expected)
+          << c.name << ": A.DAT holds " << testing::described_records(bbs.data_file("A.DAT"))
+          << ", not " << testing::described_records(expected) << "; " << seen;
+      EXPECT_EQ(bbs.data_file("B.DAT"), data_record(1, 400, 400)) << c.name;
+      EXPECT_EQ(testing::names_in(bbs.data()), (std::vector<std::string>{"A.DAT", "B.DAT"}))
+          << c.name;
+      break;
+    }
   }
 }
 
