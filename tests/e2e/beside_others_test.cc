@@ -186,19 +186,22 @@ TEST(BesideOthers, WhatAnotherProgramWritesWhileACompanionWaitsIsRenumberedNotLo
                            ":when=1";
       ProgramResult result = run_through(bbs, change + strace);
       std::string trace = testing::read_file(bbs.root() + "/trace");
-      double changed = std::strtod(testing::read_file(bbs.root() + "/changed").c_str(), nullptr);
+      std::string changed_at = bbs.root() + "/changed";
+      double changed = testing::exists(changed_at)
+                           ? std::strtod(testing::read_file(changed_at).c_str(), nullptr)
+                           : 0;  // not made by the end of the run
       double went_on = delayed_call_ended(trace, kDelay);
-      if (went_on > 0 && changed > went_on && attempt < kTries) {
-        std::printf("\"%s\": the change came %.3f s after the delayed call went on; again\n",
-                    c.name, changed - went_on);
+      bool late = went_on > 0 && (changed == 0 || changed > went_on);
+      if (late && attempt < kTries) {
+        std::printf("\"%s\": the change came after the delayed call went on; again\n", c.name);
         continue;
       }
       Bytes theirs = c.appended ? old_bytes + extra : old_bytes.substr(0, 181);
       Bytes expected = testing::renumbered(theirs, 300, 400);
-      std::string seen =
-          "the change made at " + std::to_string(changed) +
-          (changed > went_on ? ", after the delayed call went on, on every try" : "") + "\n" +
-          trace + result.err;
+      std::string seen = (changed == 0 ? std::string("the change not made by the end of the run")
+                                       : "the change made at " + std::to_string(changed)) +
+                         (late ? ", after the delayed call went on, on every try" : "") + "\n" +
+                         trace + result.err;
       EXPECT_EQ(result.exit_status, 0) << c.name << ": " << seen;
       EXPECT_TRUE(bbs.data_file("A.DAT") == expected)
           << c.name << ": A.DAT holds " << testing::described_records(bbs.data_file("A.DAT"))
