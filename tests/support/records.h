@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "base/bytes.h"
 
@@ -11,11 +10,6 @@ namespace renumbra::testing {
 // A 181-byte data record: gate at bytes 5-8, node fields at bytes 41-42 and 43-44, and every
 // other byte drawn from `fill` so that a shifted or mangled byte shows.
 Bytes data_record(std::int32_t gate, std::int16_t node_a, std::int16_t node_b, char fill = 'a');
-
-// What a failing check shows of data records: the length, then each record's gate, node
-// fields and first byte ("362 bytes: [1 300 300 a] [2 400 7 a]"); a short last record is
-// shown by its length.
-std::string described_records(const Bytes& file);
 
 // A path record of 320 bytes (or `length`) whose data directory field (offset 280, 40 bytes)
 // starts with `field`, the rest of the field NUL.
