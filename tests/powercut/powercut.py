@@ -57,7 +57,8 @@ WINDOW = (0.25, 1.15)
 RESTORE_WINDOW = (0.85, 1.25)
 # The control's cuts fall from this share of its run to two journal commits (commit=1) after its
 # end: before a run without syncs has renamed files and the journal has committed the renames,
-# it can lose nothing, so earlier cuts would show nothing about the syncs.
+# it can lose nothing, so earlier cuts would show nothing about the syncs. A restore's control
+# puts back its first file as late as a restore does: its cuts start where a restore's start.
 CONTROL_FROM = 0.75
 CONTROL_AFTER_END = 2.0
 EATMYDATA = "/usr/lib/x86_64-linux-gnu/libeatmydata.so"
@@ -729,8 +730,9 @@ def calibrate(pool, machine, seed, count, report):
         lengths[cut.control].append(cut.run_seconds)
     run_length, control_length = (statistics.median(lengths[k]) for k in (False, True))
     window = RESTORE_WINDOW if machine.mode == "restore" else WINDOW
+    control_from = RESTORE_WINDOW[0] if machine.mode == "restore" else CONTROL_FROM
     return {False: (run_length * window[0], run_length * window[1]),
-            True: (control_length * CONTROL_FROM, control_length + CONTROL_AFTER_END)}
+            True: (control_length * control_from, control_length + CONTROL_AFTER_END)}
 
 
 def cut_and_judge(machine, cuts, control_cuts, seed, jobs):
