@@ -30,12 +30,12 @@ std::uint32_t folded_hash(std::string_view name) {
   return hash;
 }
 
-// The first four bytes of the name in capitals, the first the highest, and zero where the name
+// The first eight bytes of the name in capitals, the first the highest, and zero where the name
 // is shorter: as numbers, these order as compare_folded orders the names that differ within
 // them (no name holds a zero byte).
-std::uint32_t folded_prefix(std::string_view name) {
-  std::uint32_t prefix = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
+std::uint64_t folded_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
     unsigned char byte = i < name.size() ? static_cast<unsigned char>(fold_letter(name[i])) : 0;
     prefix = prefix << 8 | byte;
   }
@@ -79,22 +79,23 @@ void NameList::add(std::string_view name) {
 std::string_view NameList::operator[](std::size_t i) const { return name_at(references_[i]); }
 
 void NameList::sort() {
-  // Each reference goes with its name's first four bytes in capitals, above it in one number:
-  // most names are told apart by those alone, and only names that share them are compared byte
-  // by byte. Eight bytes a name while the sort lasts.
-  std::vector<std::uint64_t> keyed;
+  // Each reference goes with its name's first eight bytes in capitals: most names are told apart
+  // by those alone (names of a series often share their first four), and only names that share
+  // them are compared byte by byte. Sixteen bytes a name while the sort lasts.
+  struct Keyed {
+    std::uint64_t prefix;
+    std::uint32_t reference;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(references_.size());
   for (std::uint32_t reference : references_) {
-    keyed.push_back(std::uint64_t{folded_prefix(name_at(reference))} << 32 | reference);
+    keyed.push_back({folded_prefix(name_at(reference)), reference});
   }
-  std::sort(keyed.begin(), keyed.end(), [this](std::uint64_t a, std::uint64_t b) {
-    if ((a ^ b) >> 32 != 0) return a < b;
-    return compare_but_for_case(name_at(static_cast<std::uint32_t>(a)),
-                                name_at(static_cast<std::uint32_t>(b))) < 0;
+  std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return compare_but_for_case(name_at(a.reference), name_at(b.reference)) < 0;
   });
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    references_[i] = static_cast<std::uint32_t>(keyed[i]);
-  }
+  for (std::size_t i = 0; i < keyed.size(); ++i) references_[i] = keyed[i].reference;
   std::size_t slots = 2;
   while (slots < references_.size() + references_.size() / 4 + 1) slots *= 2;
   runs_.assign(slots, 0);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +55,28 @@ TEST(NameList, SortsWithoutRegardToCaseThenByBytes) {
     }
     EXPECT_EQ(list.contains(c.name), c.contained) << c.name;
   }
+}
+
+// The sort tells most names apart by their first bytes folded, and the rest byte by byte: its
+// order is the one compare_but_for_case gives, whatever the names share, whichever bytes they
+// hold and however long they are.
+TEST(NameList, SortsAsNamesCompare) {
+  std::mt19937 random(7);
+  const std::string alphabet = "aAbB0._~\x80\xe9";
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = i % 2 ? "F10" : "";  // a series: its names share their first bytes
+    std::size_t length = 1 + random() % 12;
+    for (std::size_t j = 0; j < length; ++j) name += alphabet[random() % alphabet.size()];
+    names.push_back(name);
+  }
+  NameList list;
+  for (const std::string& name : names) list.add(name);
+  list.sort();
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return compare_but_for_case(a, b) < 0;
+  });
+  EXPECT_EQ(all_of(list), names);
 }
 
 // More names than one block holds, among them the longest a directory allows.
