@@ -58,8 +58,10 @@ RESTORE_WINDOW = (0.85, 1.25)
 # The control's cuts fall from this share of its run to two journal commits (commit=1) after its
 # end: before a run without syncs has renamed files and the journal has committed the renames,
 # it can lose nothing, so earlier cuts would show nothing about the syncs. A restore's control
-# puts back its first file as late as a restore does: its cuts start where a restore's start.
+# puts back its files in a short last part of its run: in CI its cuts before its end lost files
+# in 3 of 17, those after it in 15 of 22, so they fall from its end.
 CONTROL_FROM = 0.75
+RESTORE_CONTROL_FROM = 1.0
 CONTROL_AFTER_END = 2.0
 EATMYDATA = "/usr/lib/x86_64-linux-gnu/libeatmydata.so"
 MODULES = ["crc32c_generic", "virtio_pci", "virtio_blk", "ext4"]
@@ -730,7 +732,7 @@ def calibrate(pool, machine, seed, count, report):
         lengths[cut.control].append(cut.run_seconds)
     run_length, control_length = (statistics.median(lengths[k]) for k in (False, True))
     window = RESTORE_WINDOW if machine.mode == "restore" else WINDOW
-    control_from = RESTORE_WINDOW[0] if machine.mode == "restore" else CONTROL_FROM
+    control_from = RESTORE_CONTROL_FROM if machine.mode == "restore" else CONTROL_FROM
     return {False: (run_length * window[0], run_length * window[1]),
             True: (control_length * control_from, control_length + CONTROL_AFTER_END)}
 
