@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -145,12 +146,20 @@ class WindowsProgram : public ::testing::Test {
   }
 
   // Wine's own attrib command on a file: "+r" or "+s" sets, no change shows. Gives what it
-  // printed.
+  // printed. Wine can fail to start a program of its own ("ShellExecuteEx failed") before
+  // attrib looks at the file: that is tried again, twice at most.
   std::string attrib(const std::string& change, const std::string& path) const {
     ProgramRun program;
     program.environment = build->environment();
-    ProgramResult result =
-        testing::run_shell("exec wine attrib " + change + " '" + windows_path(path) + "'", program);
+    ProgramResult result;
+    for (int tries = 1;; ++tries) {
+      result = testing::run_shell("exec wine attrib " + change + " '" + windows_path(path) + "'",
+                                  program);
+      bool not_started =
+          result.exit_status != 0 && result.out.find("ShellExecuteEx failed") != std::string::npos;
+      if (!not_started || tries == 3) break;
+      std::cout << "Wine did not start attrib (" << seen(result) << "); again\n";
+    }
     EXPECT_EQ(result.exit_status, 0) << "attrib " << change << " " << path << ": " << seen(result);
     return result.out;
   }
