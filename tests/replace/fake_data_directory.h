@@ -35,7 +35,8 @@ struct FakeDataDirectory {
   void add_pairs(const std::vector<std::string>& bases);
   void make_data_file(const std::string& base, const std::string& bytes, unsigned mode = 0644);
 
-  FakeFileSystem fs;
+  // The session looks at the files other programs hold on threads of their own.
+  FakeFileSystem& fs = lasting_fake_file_system();
   DriveTable drives;
   FileTable files;
   ReplacementSession session;

@@ -66,7 +66,7 @@ struct Gate {
 
 // The data directory C:\DATA holding USERS.DAT, the current directory of the drive table.
 struct Scene {
-  FakeFileSystem fs;
+  FakeFileSystem& fs = testing::lasting_fake_file_system();
   std::optional<DriveTable> drives;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   int held_up = 0;  // looks held up, let go before the fake goes

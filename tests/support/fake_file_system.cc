@@ -26,6 +26,13 @@ std::string leaf_of(const std::string& path) { return path.substr(path.find_last
 
 }  // namespace
 
+FakeFileSystem& lasting_fake_file_system() {
+  static std::mutex kept_mutex;
+  static auto& kept = *new std::vector<std::unique_ptr<FakeFileSystem>>;
+  const std::lock_guard<std::mutex> hold(kept_mutex);
+  return *kept.emplace_back(std::make_unique<FakeFileSystem>());
+}
+
 FakeFileSystem::FakeFileSystem() {
   add_directory("/");
   add_file(kStandardError, "");

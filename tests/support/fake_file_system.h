@@ -232,4 +232,10 @@ class FakeFileSystem final : public os::FileSystem, private os::Closer {
   std::vector<std::string> calls_;
 };
 
+// A fake that is never destroyed, for a scene whose run starts looks on threads of their own (the
+// files other programs hold open or locked): a run that ends before it waits for such a look
+// leaves it to a thread that may begin only after the scene is gone, and that thread then still
+// finds its file system, as the run's looks find the system's, which is never destroyed either.
+FakeFileSystem& lasting_fake_file_system();
+
 }  // namespace renumbra::testing
